@@ -4,57 +4,20 @@
 #include "common/localization.h"
 #include "common/unique_handle.h"
 #include "deploy_config.h"
+#include "launcher/core/launch_token.h"
 #include "launcher/patch/update_index.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <chrono>
 #include <cwchar>
-#include <memory>
 #include <vector>
 
 namespace kpatch {
-namespace {
-
-struct AlgorithmCloser {
-    void operator()(BCRYPT_ALG_HANDLE h) const noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashCloser {
-    void operator()(BCRYPT_HASH_HANDLE h) const noexcept { BCryptDestroyHash(h); }
-};
-
-}  // namespace
-
-std::string hmac_sha256_hex(const std::uint8_t* key, std::size_t key_size, const std::string& data) {
-    BCRYPT_ALG_HANDLE alg_raw = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_raw, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG)))
-        return {};
-    std::unique_ptr<void, AlgorithmCloser> alg(alg_raw);
-    BCRYPT_HASH_HANDLE hash_raw = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg_raw, &hash_raw, nullptr, 0, const_cast<PUCHAR>(key),
-                                         static_cast<ULONG>(key_size), 0)))
-        return {};
-    std::unique_ptr<void, HashCloser> hash(hash_raw);
-    unsigned char mac[32];
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash_raw, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                                       static_cast<ULONG>(data.size()), 0)) ||
-        !BCRYPT_SUCCESS(BCryptFinishHash(hash_raw, mac, sizeof mac, 0)))
-        return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : mac) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
 
 std::wstring make_launch_token(std::int64_t unix_seconds) {
-    std::string t = std::to_string(unix_seconds);
-    std::string h = hmac_sha256_hex(deploy::kLaunchTokenKey.data(), deploy::kLaunchTokenKey.size(), t);
-    std::string token = t + "." + h;
+    std::string token = kest_game::make_launch_token(deploy::kLaunchTokenKey, unix_seconds);
+    if (token.empty()) token = std::to_string(unix_seconds) + ".";  // CNG failed: the MAC part stays empty
     return std::wstring(token.begin(), token.end());
 }
 
