@@ -58,8 +58,50 @@ struct FindHandleTraits {
     static void close(type h) noexcept { ::FindClose(h); }
 };
 
+// GDI objects of one kind (fonts, bitmaps, brushes): DeleteObject.
+template <class Handle>
+struct GdiObjectTraits {
+    using type = Handle;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::DeleteObject(h); }
+};
+
+struct MemoryDcTraits {
+    using type = HDC;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::DeleteDC(h); }
+};
+
+// Memory the system allocated with LocalAlloc for us (CommandLineToArgvW, FormatMessageW).
+template <class Pointer>
+struct LocalMemoryTraits {
+    using type = Pointer;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::LocalFree(p); }
+};
+
 using unique_kernel_handle = unique_handle<KernelHandleTraits>;  // events, mutexes, threads, processes, mappings
 using unique_file = unique_handle<FileHandleTraits>;
 using unique_find = unique_handle<FindHandleTraits>;
+using unique_font = unique_handle<GdiObjectTraits<HFONT>>;
+using unique_bitmap = unique_handle<GdiObjectTraits<HBITMAP>>;
+using unique_brush = unique_handle<GdiObjectTraits<HBRUSH>>;
+using unique_memory_dc = unique_handle<MemoryDcTraits>;
+
+// Selects an object into a DC for one scope and puts the previous one back, so a DC is
+// never deleted (or an object freed) while the other is still selected.
+class SelectGuard {
+public:
+    SelectGuard(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    ~SelectGuard() {
+        if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+    }
+    SelectGuard(const SelectGuard&) = delete;
+    SelectGuard& operator=(const SelectGuard&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
 
 }  // namespace kpatch

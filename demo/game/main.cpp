@@ -3,6 +3,7 @@
 // working folder to kest-game-result.txt there, and tells the player what it found.
 // KEST_DEMO_GAME_EXIT=1 skips the message box (the tests run it that way).
 // Exit code: 0 for a valid token, 1 otherwise.
+#include "common/unique_handle.h"
 #include "launcher/core/launch_token.h"
 #include "deploy_config.h"
 
@@ -29,11 +30,10 @@ std::wstring current_folder() {
 }
 
 bool write_result(const std::string& line) {
-    HANDLE file = CreateFileW(L"kest-game-result.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    kpatch::unique_file file(CreateFileW(L"kest-game-result.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return false;
     DWORD written = 0;
-    bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
-    CloseHandle(file);
+    bool ok = WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
     return ok;
 }
 

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "common/unique_handle.h"
+
 namespace kpatch {
 
 bool repair_requested(const std::vector<std::wstring>& args) {
@@ -14,10 +16,9 @@ bool repair_requested(const std::vector<std::wstring>& args) {
 std::vector<std::wstring> split_command_line(const wchar_t* command_line) {
     std::vector<std::wstring> out;
     int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(command_line, &count);
+    unique_handle<LocalMemoryTraits<LPWSTR*>> argv(CommandLineToArgvW(command_line, &count));
     if (!argv) return out;
-    for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
-    LocalFree(argv);
+    for (int i = 0; i < count; ++i) out.emplace_back(argv.get()[i]);
     return out;
 }
 

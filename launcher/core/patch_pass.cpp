@@ -192,6 +192,8 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     HashCache cache = load_hash_cache(root);
     CheckProgressDisplay display(ui, state.stopping, repair);
     const std::vector<PatchEntry> to_download = diff_local(entries, root, cache, repair, std::ref(display));
+    debug_line(L"checked " + std::to_wstring(entries.size()) + L" file(s): " + std::to_wstring(display.files_hashed()) +
+               L" hashed, " + std::to_wstring(to_download.size()) + L" to download");
 
     // From here on the pass ends by saving the cache, on every path.
     struct SaveCache {

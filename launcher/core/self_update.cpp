@@ -18,7 +18,9 @@ SelfUpdateResult fail(std::wstring* error, const std::wstring& text) {
     return SelfUpdateFailed;
 }
 
-void rollback(const std::wstring& launcher, const std::wstring& fresh, const std::wstring& old) {
+}  // namespace
+
+void restore_previous_launcher(const std::wstring& launcher, const std::wstring& fresh, const std::wstring& old) {
     SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(fresh.c_str());
     if (GetFileAttributesW(launcher.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -28,8 +30,6 @@ void rollback(const std::wstring& launcher, const std::wstring& fresh, const std
     if (!MoveFileExW(old.c_str(), launcher.c_str(), MOVEFILE_REPLACE_EXISTING))
         log(L"\u26d4 could not restore the previous launcher from " + old);
 }
-
-}  // namespace
 
 std::wstring own_launcher_path() {
     std::wstring path(MAX_PATH, L'\0');
@@ -98,11 +98,11 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
     }
     if (!MoveFileExW(fresh.c_str(), launcher.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
-        rollback(launcher, fresh, old);
+        restore_previous_launcher(launcher, fresh, old);
         return fail(error, L"cannot move the update into place" + code_text(code));
     }
     if (!hash_equals(file_md5_hex(launcher), entry->hash)) {
-        rollback(launcher, fresh, old);
+        restore_previous_launcher(launcher, fresh, old);
         return fail(error, L"the installed launcher does not match the signed index");
     }
     SetEnvironmentVariableW(kSelfUpdatedVariable, entry_hash.c_str());

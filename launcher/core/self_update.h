@@ -22,6 +22,11 @@ std::wstring update_entry_name(const std::wstring& own_file_name);
 SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher_path, const std::vector<PatchEntry>& index,
                 std::wstring* error, DWORD* win_error = nullptr);
 
+// Undoes a swap that failed after the running file went to old: fresh is deleted, whatever
+// stands at launcher is removed, and old moves back. Used when the move of fresh fails
+// (nothing stands at launcher) and when the moved file fails its check.
+void restore_previous_launcher(const std::wstring& launcher, const std::wstring& fresh, const std::wstring& old);
+
 // Deletes "<launcher path>.old" left by a swap (retrying while the old process ends).
 void remove_old_launcher();
 void remove_old_launcher(const std::wstring& launcher_path);

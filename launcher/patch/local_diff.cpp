@@ -1,6 +1,7 @@
 #include "launcher/patch/local_diff.h"
 
 #include "common/localization.h"
+#include "common/name_case.h"
 #include "common/percent.h"
 #include "common/text_format.h"
 #include "common/unique_handle.h"
@@ -19,9 +20,9 @@ namespace {
 // Sizes and times of the index's files. A folder that holds many entries is listed once
 // (one directory read instead of one query per file, which is what keeps an ordinary start
 // fast); a name the listing does not show is asked for on its own, exactly as before.
-class LocalFacts {
+class DiskFiles : public LocalFiles {
 public:
-    LocalFacts(const std::vector<PatchEntry>& index, const std::wstring& root)
+    DiskFiles(const std::vector<PatchEntry>& index, const std::wstring& root)
         : index_(index), root_(root), found_(index.size(), 0), facts_(index.size()) {
         std::map<std::wstring, std::vector<size_t>> by_folder;
         for (size_t i = 0; i < index.size(); ++i) by_folder[folder_of(index[i].path)].push_back(i);
@@ -29,7 +30,11 @@ public:
             if (entries.size() >= kListAtEntries) list(folder, entries);
     }
 
-    bool get(size_t i, std::int64_t& size, std::int64_t& mtime) const {
+    std::string hash(size_t i, const std::function<bool(std::int64_t)>& progress) override {
+        return file_md5_hex(entry_local_path(root_, index_[i].path), progress);
+    }
+
+    bool facts(size_t i, std::int64_t& size, std::int64_t& mtime) override {
         if (found_[i]) {
             size = facts_[i].first;
             mtime = facts_[i].second;
@@ -46,10 +51,7 @@ private:
         size_t slash = path.find_last_of(L"\\/");
         return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
     }
-    static std::wstring upper(std::wstring s) {
-        if (!s.empty()) CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
-        return s;
-    }
+    static std::wstring upper(std::wstring_view s) { return name_case_key(s); }
 
     void list(const std::wstring& folder, const std::vector<size_t>& entries) {
         std::wstring pattern = (folder.empty() ? root_ : entry_local_path(root_, folder)) + L"\\*";
@@ -102,6 +104,12 @@ std::string file_md5_hex(const std::wstring& path, const std::function<bool(std:
 
 std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const std::wstring& root, HashCache& cache,
                                    bool repair, const CheckProgress& progress) {
+    DiskFiles files(index, root);
+    return diff_local(index, files, cache, repair, progress);
+}
+
+std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, LocalFiles& files, HashCache& cache,
+                                   bool repair, const CheckProgress& progress) {
     struct ToHash {
         size_t entry;
         std::int64_t mtime;
@@ -109,11 +117,10 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
     std::vector<char> download(index.size(), 0);
     std::vector<ToHash> to_hash;
     std::int64_t total = 0;
-    const LocalFacts facts(index, root);
     for (size_t i = 0; i < index.size(); ++i) {
         const PatchEntry& e = index[i];
         std::int64_t size = 0, mtime = 0;
-        if (!facts.get(i, size, mtime) || size != e.size) {
+        if (!files.facts(i, size, mtime) || size != e.size) {
             download[i] = 1;
             continue;
         }
@@ -133,7 +140,7 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
         const PatchEntry& e = index[h.entry];
         if (progress && !progress(e.path, 0, e.size, done, total)) return {};
         bool cancelled = false;
-        std::string hash = file_md5_hex(entry_local_path(root, e.path), [&](std::int64_t read) {
+        std::string hash = files.hash(h.entry, [&](std::int64_t read) {
             if (progress && !progress(e.path, read, e.size, saturating_add(done, read), total)) {
                 cancelled = true;
                 return false;
@@ -159,6 +166,7 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
 bool CheckProgressDisplay::operator()(const std::wstring& path, std::int64_t file_done, std::int64_t file_total,
                                       std::int64_t all_done, std::int64_t all_total) {
     if (stopping_) return false;
+    if (file_done == 0) ++files_hashed_;
     int total = all_total < 1 ? 100 : percent_of(all_done, all_total);
     int file = file_total < 1 ? 100 : percent_of(file_done, file_total);
     if (total != last_total_ || path != last_path_) {

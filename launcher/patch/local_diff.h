@@ -22,6 +22,19 @@ std::string file_md5_hex(const std::wstring& path, const std::function<bool(std:
 using CheckProgress = std::function<bool(const std::wstring& path, std::int64_t file_done, std::int64_t file_total,
                                          std::int64_t all_done, std::int64_t all_total)>;
 
+// Where diff_local learns about the local files: the size and last-write time of entry i
+// (false: no such file), and its MD5 (empty: unreadable or cancelled by progress).
+class LocalFiles {
+public:
+    virtual ~LocalFiles() = default;
+    virtual bool facts(size_t entry, std::int64_t& size, std::int64_t& mtime) = 0;
+    virtual std::string hash(size_t entry, const std::function<bool(std::int64_t)>& progress) = 0;
+};
+
+// The rule, over any source of file facts. Same contract as below.
+std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, LocalFiles& files, HashCache& cache,
+                                   bool repair, const CheckProgress& progress);
+
 // The entries to download, in index order. Sizes decide first; a cache record with the same
 // size and time decides without reading (not in a repair); everything else is hashed, and
 // the cache learns every hash. A cancel returns an empty list and keeps what was learnt.
@@ -36,6 +49,8 @@ public:
         : ui_(ui), stopping_(stopping), repair_(repair) {}
     bool operator()(const std::wstring& path, std::int64_t file_done, std::int64_t file_total, std::int64_t all_done,
                     std::int64_t all_total);
+    // How many files were read to be hashed (each is announced once with nothing done).
+    int files_hashed() const { return files_hashed_; }
 
 private:
     IPatcherUI* ui_;
@@ -44,6 +59,7 @@ private:
     int last_total_ = -1;
     int last_file_ = -1;
     std::wstring last_path_;
+    int files_hashed_ = 0;
 };
 
 }  // namespace kpatch

@@ -1,6 +1,7 @@
 #include "launcher/patch/prune.h"
 
 #include "common/debug_log.h"
+#include "common/name_case.h"
 #include "common/unique_handle.h"
 #include "launcher/patch/target.h"
 
@@ -17,10 +18,12 @@ std::wstring lower_ascii(std::wstring s) {
     return s;
 }
 
+// One key for every spelling that names the same file: either separator, and letter case
+// as Windows ignores it (not only ASCII: an old "É.txt" is the kept "é.txt").
 std::wstring prune_key(std::wstring path) {
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
-    return lower_ascii(path);
+    return name_case_key(path);
 }
 
 }  // namespace

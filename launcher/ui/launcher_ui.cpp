@@ -14,9 +14,8 @@ constexpr RECT kRepairRect{300, 190, 450, 240};
 int clamp_percent(int p) { return std::clamp(p, 0, 100); }
 
 void fill(HDC dc, const RECT& r, COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
+    unique_brush brush(CreateSolidBrush(color));
+    FillRect(dc, &r, brush.get());
 }
 
 void draw_bar(HDC dc, int y, const std::wstring& label, int percent) {
@@ -40,7 +39,6 @@ void draw_button(HDC dc, const RECT& r, const std::wstring& label, bool enabled)
 
 LauncherUI::~LauncherUI() {
     if (window_) DestroyWindow(window_);
-    if (font_) DeleteObject(font_);
 }
 
 bool LauncherUI::create(HINSTANCE instance) {
@@ -61,8 +59,8 @@ bool LauncherUI::create(HINSTANCE instance) {
     HWND hwnd = CreateWindowExW(0, kWindowClass, L"Kest Launcher", style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
     if (!hwnd) return false;
-    font_ = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    font_.reset(CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma"));
     return true;
 }
 
@@ -209,14 +207,13 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             HDC dc = BeginPaint(window_, &ps);
             RECT client;
             GetClientRect(window_, &client);
-            HDC mem = CreateCompatibleDC(dc);
-            HBITMAP bmp = CreateCompatibleBitmap(dc, client.right, client.bottom);
-            HGDIOBJ old_bmp = SelectObject(mem, bmp);
-            paint(mem, client);
-            BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
-            SelectObject(mem, old_bmp);
-            DeleteObject(bmp);
-            DeleteDC(mem);
+            {
+                unique_memory_dc mem(CreateCompatibleDC(dc));
+                unique_bitmap bmp(CreateCompatibleBitmap(dc, client.right, client.bottom));
+                SelectGuard select(mem.get(), bmp.get());
+                paint(mem.get(), client);
+                BitBlt(dc, 0, 0, client.right, client.bottom, mem.get(), 0, 0, SRCCOPY);
+            }
             EndPaint(window_, &ps);
             return 0;
         }
@@ -246,7 +243,7 @@ void LauncherUI::paint(HDC dc, const RECT& client) {
         s = shared_;
     }
     fill(dc, client, RGB(24, 26, 32));
-    HGDIOBJ old_font = SelectObject(dc, font_);
+    SelectGuard select_font(dc, font_.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(235, 235, 240));
     RECT status{30, 24, 610, 84};
@@ -256,7 +253,6 @@ void LauncherUI::paint(HDC dc, const RECT& client) {
     draw_bar(dc, 136, ui_text(28), s.busy ? 0 : s.total_percent);
     draw_button(dc, kRepairRect, ui_text(38), s.tools_enabled);
     draw_button(dc, kPlayRect, ui_text(29), s.play_enabled && !s.maintenance_lock);
-    SelectObject(dc, old_font);
 }
 
 void LauncherUI::click(POINT pt) {

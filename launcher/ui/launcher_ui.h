@@ -4,6 +4,7 @@
 #pragma once
 
 #include "launcher/contract/patcher_ui.h"
+#include "common/unique_handle.h"
 #include "launcher/status/maintenance_info.h"
 
 #include <windows.h>
@@ -74,7 +75,7 @@ private:
 
     HINSTANCE instance_ = nullptr;
     HWND window_ = nullptr;
-    HFONT font_ = nullptr;
+    unique_font font_;
     std::mutex mutex_;
     Shared shared_;
     std::function<void(UiButton)> button_handler_;

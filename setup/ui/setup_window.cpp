@@ -1,6 +1,7 @@
 #include "setup/ui/setup_window.h"
 
 #include "common/localization.h"
+#include "common/unique_handle.h"
 
 #include <string>
 
@@ -14,9 +15,10 @@ LRESULT CALLBACK setup_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept 
             HDC dc = BeginPaint(hwnd, &ps);
             RECT r;
             GetClientRect(hwnd, &r);
-            HBRUSH back = CreateSolidBrush(RGB(24, 26, 32));
-            FillRect(dc, &r, back);
-            DeleteObject(back);
+            {
+                unique_brush back(CreateSolidBrush(RGB(24, 26, 32)));
+                FillRect(dc, &r, back.get());
+            }
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, RGB(235, 235, 240));
             std::wstring heading = ui_text(103);

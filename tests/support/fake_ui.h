@@ -27,6 +27,10 @@ public:
     void set_tools_enabled(bool on) override { log(on ? "tools on" : "tools off"); }
     bool ask(const std::wstring&, const std::wstring&) override { return log("ask"), false; }
     void set_button_handler(std::function<void(kpatch::UiButton)> h) override { handler = std::move(h); }
+    void set_alpha_state(int mode, const std::wstring& label) override {
+        log("alpha " + std::to_string(mode) + " " + std::string(label.begin(), label.end()));
+    }
+    void set_client_choice(bool v2) override { log(v2 ? "client v2" : "client v1"); }
     int run() override { return 0; }
     void quit(int code) override { log("quit " + std::to_string(code)); }
 

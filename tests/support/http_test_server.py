@@ -36,7 +36,7 @@ MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect",
 RULE_FIELDS = {
     "path", "prefix", "method",                       # what a rule matches
     "status", "headers", "body", "body_b64", "file",  # what it answers
-    "mode", "truncate_at", "chunk", "interval_ms", "location", "announce_length", "delay_ms",
+    "mode", "truncate_at", "chunk", "interval_ms", "location", "announce_length", "total", "delay_ms",
     "times", "effects",
 }
 EFFECT_FIELDS = {"write_file", "delete_file", "body", "body_b64"}
@@ -334,9 +334,13 @@ class Handler(BaseHTTPRequestHandler):
             if head:
                 return
             piece = (payload or b"x") * max(1, rule.get("chunk", 4096) // max(1, len(payload or b"x")))
-            while not stopping.is_set():
-                send(piece)
+            left = rule.get("total")  # with "total", the stream ends (and closes) after that many bytes
+            while not stopping.is_set() and (left is None or left > 0):
+                part = piece if left is None or left >= len(piece) else piece[:left]
+                send(part)
                 self.wfile.flush()
+                if left is not None:
+                    left -= len(part)
                 if rule.get("interval_ms"):
                     time.sleep(rule["interval_ms"] / 1000)
 

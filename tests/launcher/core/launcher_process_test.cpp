@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -357,6 +358,116 @@ TEST_F(Launcher, ClosingTheWindowDuringADownloadStopsPromptlyAndLeavesNoPartialF
     EXPECT_LT(elapsed, 5000u);
     EXPECT_FALSE(kest_test::file_exists(install / L"big.bin"));
     EXPECT_TRUE(no_part_files(install.path()));
+}
+
+TEST_F(Launcher, ClosingTheWindowWhileTheIndexTricklesInEndsWithinSeconds) {
+    tree.publish(game);
+    serve();
+    // 10 bytes every half second: the whole index would take minutes.
+    route(R"({"path": "/index.txt", "mode": "slow", "chunk": 10, "interval_ms": 500, "file": "index.txt"})");
+    auto child = start();
+    ASSERT_TRUE(capture.wait_for(child->id(), "worker: repair=", kPassTimeoutMs));
+    for (int i = 0; i < 200 && count_requests("/index.txt") == 0; ++i) Sleep(50);
+    ASSERT_EQ(count_requests("/index.txt"), 1);
+    DWORD elapsed = 0;
+    EXPECT_EQ(close(*child, &elapsed), 0);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+TEST_F(Launcher, AFileThatTricklesInEndsThePassWithTheErrorLine) {
+    tree.publish({{L"slow.pak", std::string(200000, 's')}});
+    serve();
+    // 100 bytes every 5 s: alive to every time-out, useless to a player.
+    route(R"({"path": "/get/slow.pak", "mode": "slow", "chunk": 100, "interval_ms": 5000, "file": "get/slow.pak"})");
+    auto child = start();
+    EXPECT_EQ(pass_end(*child), "Error: slow.pak \x97 transfer too slow \x97 patching blocked.");
+    EXPECT_FALSE(kest_test::file_exists(install / L"slow.pak"));
+    EXPECT_TRUE(no_part_files(install.path()));
+    close(*child);
+}
+
+TEST_F(Launcher, PlayWithTheGameClientGoneKeepsTheLauncherAndRestoresIt) {
+    auto files = game_with_client();
+    auto child = installed_launcher(files);
+    ASSERT_TRUE(DeleteFileW((install / L"kest.exe").c_str()));  // an antivirus took it
+    press_play(*child);
+    EXPECT_EQ(pass_end(*child, 2), "Update complete. Ready to play!");
+    EXPECT_TRUE(capture.seen(child->id(), "Play: could not start"));
+    EXPECT_EQ(child->wait(0), -1) << "the player is never left with neither launcher nor game";
+    EXPECT_TRUE(installed(files));
+    press_play(*child);
+    EXPECT_EQ(child->wait(30000), 0) << "the next Play starts the restored client";
+    std::string result;
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
+    EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
+}
+
+TEST_F(Launcher, APlayPressedDuringTheV2PassStartsTheV2ClientWhenItEnds) {
+    tree.publish(game_with_client());
+    tree.publish({{L"Kest.exe", game_client}, {L"Data\\big.bin", std::string(600000, 'v')}}, true);
+    ASSERT_TRUE(kest_test::write_file(install / L"settings.cfg", "[launcher]\nclient=unity\n"));
+    serve(R"({"v2Alpha": true})");
+    route(R"({"path": "/get/unity/win/Data/big.bin", "mode": "slow", "chunk": 65536, "interval_ms": 200,
+              "file": "get/unity/win/Data/big.bin"})");
+    auto child = start();
+    EXPECT_EQ(pass_end(*child), "Update complete. Ready to play!");
+    ASSERT_TRUE(capture.wait_for(child->id(), "/get/unity/win/Data/big.bin", kPassTimeoutMs));
+    press_play(*child);  // Play is already enabled by the V1 pass; the worker is still busy
+    EXPECT_EQ(child->wait(60000), 0) << "the remembered Play started the game and closed the launcher";
+    std::string result;
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100))
+        result = kest_test::read_file(install / L"unity\\kest-game-result.txt");
+    EXPECT_EQ(result.rfind("valid ", 0), 0u) << "V2 runs in unity\\ with a valid token: " << result;
+}
+
+TEST_F(Launcher, AStoredV2ChoiceIsResetWhileTheServerHasV2Off) {
+    tree.publish(game);
+    ASSERT_TRUE(kest_test::write_file(install / L"settings.cfg", "[launcher]\nclient=unity\n"));
+    serve(R"({"v2Alpha": false})");
+    auto child = start();
+    EXPECT_EQ(pass_end(*child), "Update complete. Ready to play!");
+    ASSERT_TRUE(capture.wait_for(child->id(), "v2Alpha flag off: the saved client=unity is reset to legacy",
+                                 kPassTimeoutMs));
+    close(*child);
+    EXPECT_NE(kest_test::read_file(install / L"settings.cfg").find("client=legacy"), std::string::npos);
+    EXPECT_EQ(count_requests("/unity/win/index.txt"), 0);
+}
+
+TEST_F(Launcher, ASecondStartAfterInstallingAFolderOfManyFilesHashesNothing) {
+    std::map<std::wstring, std::string> files;
+    for (int i = 0; i < 12; ++i) files[L"data\\file" + std::to_wstring(i) + L".pak"] = std::string(1000 + i, 'k');
+    tree.publish(files);
+    serve();
+    auto first = start();
+    EXPECT_EQ(pass_end(*first), "Update complete. Ready to play!");
+    close(*first);
+    auto second = start();
+    EXPECT_EQ(pass_end(*second), "You're up to date. Ready to play!");
+    EXPECT_TRUE(capture.seen(second->id(), "checked 12 file(s): 0 hashed, 0 to download"))
+        << "the times the download recorded vouch for every file, listed folder and all";
+    close(*second);
+}
+
+TEST_F(Launcher, AnIndexThatChangesOnEveryRefetchGetsThreePassesAtMost) {
+    tree.publish({{L"a.pak", "alpha"}});
+    serve();
+    auto next_index = [](const char* content) {
+        return "a.pak=" + kpatch::md5_hex(content) + "\t" + std::to_string(std::strlen(content)) + "\n";
+    };
+    route(R"({"path": "/get/a.pak", "times": 1, "body": "bad 1", "effects": )" +
+          kest_test::PublishedTree::publish_effects(next_index("alpha2")) + "}");
+    route(R"({"path": "/get/a.pak", "times": 1, "body": "bad 2", "effects": )" +
+          kest_test::PublishedTree::publish_effects(next_index("alpha3")) + "}");
+    route(R"({"path": "/get/a.pak", "prefix": true, "body": "bad 3", "effects": )" +
+          kest_test::PublishedTree::publish_effects(next_index("alpha4")) + "}");
+    auto child = start();
+    EXPECT_EQ(pass_end(*child), "Error: a.pak \x97 integrity verification failed \x97 patching blocked.");
+    EXPECT_EQ(count_lines(child->id(), "verified index.txt"), 3);
+    std::string log;
+    for (const auto& r : server->requests()) log += r.path + " ";
+    EXPECT_EQ(count_requests("/index.txt"), 5) << "three passes and two re-fetches; the third pass retries instead: "
+                                               << log;
+    close(*child);
 }
 
 TEST_F(Launcher, KilledAtRandomPointsOfADownloadItStillConvergesToTheIndex) {

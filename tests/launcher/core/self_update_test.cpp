@@ -96,3 +96,27 @@ TEST_F(SelfUpdate, AnOldFileThatStaysLockedIsLeftForTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two failures after the running file has gone to ".old": the only moments when no
+// launcher, or a wrong one, stands in its place.
+TEST(SelfUpdateRollback, PutsThePreviousLauncherBackAfterAFailedMoveOrCheck) {
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "the moved file failed its check" : "the move failed");
+        kest_test::TempDir dir;
+        const std::wstring launcher = dir / L"launcher.exe", fresh = launcher + L".new", old = launcher + L".old";
+        ASSERT_TRUE(kest_test::write_file(old, "previous launcher"));
+        if (moved)
+            ASSERT_TRUE(kest_test::write_file(launcher, "damaged copy"));
+        else
+            ASSERT_TRUE(kest_test::write_file(fresh, "new launcher"));
+        SetFileAttributesW((moved ? launcher : fresh).c_str(), FILE_ATTRIBUTE_READONLY);
+        kpatch::restore_previous_launcher(launcher, fresh, old);
+        EXPECT_EQ(kest_test::read_file(launcher), "previous launcher");
+        EXPECT_FALSE(kest_test::file_exists(old));
+        EXPECT_FALSE(kest_test::file_exists(fresh));
+    }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "launcher/core/button_actions.h"
 #include "launcher/core/command_line.h"
+#include "launcher/core/launch.h"
+#include "launcher/core/pass_outcome.h"
 #include "launcher/core/worker_control.h"
 
 #include "common/debug_log.h"
@@ -74,6 +76,108 @@ TEST_F(WorkerControl, AWorkerKeepsItsContractWithTheWindowAndIsReapedWhenDone) {
     EXPECT_TRUE(kpatch::start_patch_worker(state, {.repair = true})) << "a finished worker makes room";
     kpatch::stop_patch_worker(state);
     EXPECT_EQ(worker_starts(), 2);
+}
+
+TEST_F(WorkerControl, APlayPressedWhileAWorkerRunsIsCarriedOutWhenItEnds) {
+    ASSERT_TRUE(kpatch::start_patch_worker(state, {}));
+    EXPECT_FALSE(kpatch::start_patch_worker(state, {.repair = true})) << "a repair is dropped";
+    EXPECT_FALSE(kpatch::start_patch_worker(state, {.play = true})) << "a Play is kept, not started beside it";
+    for (int i = 0; i < 600 && state.worker_busy; ++i) Sleep(50);
+    EXPECT_FALSE(state.worker_busy);
+    EXPECT_EQ(worker_starts(), 2);
+    std::lock_guard lock(mutex);
+    std::vector<std::wstring> requests;
+    for (const auto& l : lines)
+        if (l.find(L"worker: repair=") != std::wstring::npos) requests.push_back(l);
+    EXPECT_EQ(requests, (std::vector<std::wstring>{L"[kestpatcher] worker: repair=0 play=0 v2=0\n",
+                                                   L"[kestpatcher] worker: repair=0 play=1 v2=0\n"}));
+}
+
+TEST_F(WorkerControl, TheV2BuildProbeTellsTheWindowWhatItFound) {
+    struct Case {
+        const char* rule;
+        std::string call;
+    } cases[] = {
+        {R"({"path": "/unity/win/build.txt", "body": "alpha-42 extra\n"})", "alpha 1 alpha-42"},
+        {R"({"path": "/unity/win/build.txt", "body": "bad/label"})", "alpha 1 "},
+        {R"({"path": "/unity/win/build.txt", "status": 404})", "alpha 2 "},
+        {R"({"path": "/unity/win/build.txt", "status": 503})", "alpha 1 "},
+        {R"({"path": "/unity/win/build.txt", "mode": "truncate", "truncate_at": 2, "body": "alpha-9"})", "alpha 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(server.reset());
+        ASSERT_TRUE(server.route(c.rule)) << server.error();
+        FakeUI probe_ui;
+        kpatch::probe_v2_build(&probe_ui);
+        EXPECT_EQ(probe_ui.calls(), std::vector<std::string>{c.call});
+    }
+}
+
+TEST(WorkerRoute, EachRequestTakesItsPath) {
+    using kpatch::WorkerRoute;
+    struct Case {
+        kpatch::WorkerRequest request;
+        bool v2_open;
+        WorkerRoute route;
+    } cases[] = {
+        {{}, true, WorkerRoute::V1Update},
+        {{.repair = true}, false, WorkerRoute::V1Update},
+        {{.play = true}, false, WorkerRoute::V1Play},
+        {{.play = true, .use_v2 = true}, true, WorkerRoute::V2Play},
+        {{.play = true, .use_v2 = true}, false, WorkerRoute::V2OffThenV1Play},
+        {{.use_v2 = true}, true, WorkerRoute::V2Check},
+        {{.use_v2 = true}, false, WorkerRoute::V2OffOnly},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kpatch::route_request(c.request, c.v2_open), c.route)
+            << c.request.repair << c.request.play << c.request.use_v2 << c.v2_open;
+}
+
+TEST(WorkerRoute, OnlyAPlayWaitsForTheRunningWorker) {
+    using kpatch::StartDecision;
+    EXPECT_EQ(kpatch::decide_start(false, false, {.repair = true}), StartDecision::Start);
+    EXPECT_EQ(kpatch::decide_start(false, true, {.play = true}), StartDecision::Remember);
+    EXPECT_EQ(kpatch::decide_start(false, true, {.play = true, .use_v2 = true}), StartDecision::Remember);
+    EXPECT_EQ(kpatch::decide_start(false, true, {.repair = true}), StartDecision::Drop);
+    EXPECT_EQ(kpatch::decide_start(false, true, {.use_v2 = true}), StartDecision::Drop);
+    EXPECT_EQ(kpatch::decide_start(true, false, {.play = true}), StartDecision::Drop) << "closing";
+    EXPECT_EQ(kpatch::decide_start(true, true, {.play = true}), StartDecision::Drop);
+}
+
+TEST(PassOutcome, EachFetchFailureHasItsTextReportAndChooserState) {
+    struct Case {
+        kpatch::FetchResult result;
+        bool legacy;
+        int text;
+        const wchar_t* step;
+        bool with_error;
+        int alpha;
+    } cases[] = {
+        {kpatch::FetchNotFound, true, 23, L"unreachable", true, -1},
+        {kpatch::FetchNotFound, false, 144, nullptr, false, kpatch::AlphaNotPublished},
+        {kpatch::FetchUnreachable, true, 23, L"unreachable", true, -1},
+        {kpatch::FetchUnreachable, false, 23, L"unreachable", true, -1},
+        {kpatch::FetchNoSignature, true, 24, L"sig_fetch", true, -1},
+        {kpatch::FetchBadSignature, true, 25, L"sig_invalid", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.result << (c.legacy ? " V1" : " V2"));
+        kpatch::FetchFailureView v = kpatch::describe_fetch_failure(c.result, c.legacy);
+        EXPECT_EQ(v.text_id, c.text);
+        EXPECT_EQ(v.with_error, c.with_error);
+        EXPECT_EQ(v.alpha_mode, c.alpha);
+        EXPECT_EQ(v.full_progress, c.text == 144);
+        if (c.step)
+            EXPECT_EQ(std::wstring(v.report_step ? v.report_step : L"(none)"), c.step);
+        else
+            EXPECT_EQ(v.report_step, nullptr);
+        EXPECT_EQ(v.code_from_error, c.with_error) << "only failures with an error text carry its code";
+    }
+    EXPECT_EQ(kpatch::ready_text_id(true, 0), 22);
+    EXPECT_EQ(kpatch::ready_text_id(true, 3), 22);
+    EXPECT_EQ(kpatch::ready_text_id(false, 0), 21);
+    EXPECT_EQ(kpatch::ready_text_id(false, 1), 20);
 }
 
 TEST(ButtonActions, EachButtonDoesItsOneThing) {

@@ -1,6 +1,8 @@
 // The download phase against a real loopback server: what reaches the disk on every path.
 #include "launcher/patch/download.h"
 
+#include "common/http_client.h"
+
 #include "common/debug_log.h"
 #include "launcher/patch/md5.h"
 #include "tests/support/fake_ui.h"
@@ -198,6 +200,62 @@ TEST_F(DownloadPhase, EmptyFilesShowFullTotalProgressAfterEach) {
     auto calls = ui.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "total 100"), 2);
     EXPECT_TRUE(kest_test::file_exists(local(L"empty2")));
+}
+
+// 2^31 + 100 bytes of "x" and their MD5.
+kpatch::PatchEntry huge_entry() {
+    const std::int64_t size = (std::int64_t{1} << 31) + 100;
+    std::string block(1 << 20, 'x');
+    kpatch::Md5 md5;
+    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(block.size()))
+        md5.update(block.data(), static_cast<size_t>(std::min<std::int64_t>(left, block.size())));
+    return {L"huge.pak", md5.finish_hex(), size};
+}
+
+TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeAndVerifies) {
+    const kpatch::PatchEntry big = huge_entry();
+    start_server();
+    route(R"({"path": "/get/huge.pak", "mode": "endless", "chunk": 1048576, "total": )" + std::to_string(big.size) +
+          "}");
+    DownloadOutcome out = run(0, {big});
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    ASSERT_TRUE(GetFileAttributesExW(local(L"huge.pak").c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ((std::int64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow, big.size);
+    EXPECT_EQ(cache[kpatch::cache_key(L"huge.pak")].size, big.size);
+    auto calls = ui.calls();
+    for (const std::string& call : calls) {
+        if (call.rfind("file ", 0) != 0 && call.rfind("total ", 0) != 0) continue;
+        int percent = std::stoi(call.substr(call.find(' ') + 1));
+        EXPECT_GE(percent, 0) << call;
+        EXPECT_LE(percent, 100) << call;
+    }
+    EXPECT_EQ(calls.back(), "total 100");
+    EXPECT_LT(calls.size(), 500u) << "the window hears of each percentage once, not of every chunk";
+    DeleteFileW(local(L"huge.pak").c_str());
+}
+
+TEST_F(DownloadPhase, ALengthPastTwoGibibytesIsNeverTakenForAShorterBody) {
+    // The length is read as 64 bits. Windows then delivers the whole body; Wine's WinHTTP
+    // stops after 2^31 - 1 bytes, which must fail, never pass as the whole file.
+    const kpatch::PatchEntry big = huge_entry();
+    start_server();
+    route(R"({"path": "/get/huge.pak", "mode": "endless", "chunk": 1048576, "announce_length": )" +
+          std::to_string(big.size) + R"(, "total": )" + std::to_string(big.size) + "}");
+    std::uint64_t received = 0, announced = 0;
+    kpatch::HttpResult r = kpatch::http_request(
+        server->url(L"/get/huge.pak"), L"GET", nullptr, nullptr, kpatch::kHttpGetTimeoutMs,
+        [&](const char*, std::size_t n, std::uint64_t length) {
+            received += n;
+            announced = length;
+            return true;
+        },
+        nullptr);
+    EXPECT_EQ(announced, static_cast<std::uint64_t>(big.size));
+    if (r)
+        EXPECT_EQ(received, static_cast<std::uint64_t>(big.size));
+    else
+        EXPECT_EQ(r.error, kpatch::HttpError::Read) << r.text.c_str();
 }
 
 TEST(DownloadTexts, MoveFailures) {

@@ -3,6 +3,8 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include "common/unique_handle.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -59,10 +61,16 @@ TEST(HashCacheFile, AFailedSaveLeavesTheOldCache) {
     kest_test::TempDir dir;
     HashCache old{{"a.pak", {1, 2, kHashA}}};
     kpatch::save_hash_cache(dir.path(), old, {});
-    // The temporary name is taken by a folder: the write cannot start.
-    ASSERT_TRUE(CreateDirectoryW((dir / L"launcher.hashcache.tmp").c_str(), nullptr));
-    kpatch::save_hash_cache(dir.path(), HashCache{{"b.pak", {5, 6, kHashB}}}, {});
+    {
+        // Another program holds the cache open without letting it be replaced.
+        kpatch::unique_file held(CreateFileW((dir / L"launcher.hashcache").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        kpatch::save_hash_cache(dir.path(), HashCache{{"b.pak", {5, 6, kHashB}}}, {});
+    }
     EXPECT_EQ(kpatch::load_hash_cache(dir.path()), old);
+    for (const std::wstring& name : kest_test::list_folder(dir.path()))
+        EXPECT_TRUE(name == L"launcher.hashcache" || name.starts_with(L"rf")) << "no temporary file is left behind";
     EXPECT_TRUE(kpatch::load_hash_cache(dir / L"missing").empty());
 }
 

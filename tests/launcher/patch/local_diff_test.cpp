@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -149,6 +150,85 @@ TEST(CheckProgressDisplay, TouchesTheWindowOnlyWhenSomethingShownChanges) {
     EXPECT_EQ(ui.status(), L"Repairing: checking every file... 100%  \u2014  b.pak");
     stopping = true;
     EXPECT_FALSE(repair(L"b.pak", 0, 0, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// File facts from a table: the rule without a disk.
+class TableFiles : public kpatch::LocalFiles {
+public:
+    struct File {
+        bool exists = true;
+        std::int64_t size = 0, mtime = 0;
+        std::string hash;  // empty: unreadable
+    };
+    explicit TableFiles(std::vector<File> files) : files_(std::move(files)) {}
+    bool facts(size_t i, std::int64_t& size, std::int64_t& mtime) override {
+        if (!files_[i].exists) return false;
+        size = files_[i].size;
+        mtime = files_[i].mtime;
+        return true;
+    }
+    std::string hash(size_t i, const std::function<bool(std::int64_t)>& progress) override {
+        hashed.push_back(i);
+        if (progress && !progress(files_[i].size)) return {};
+        return files_[i].hash;
+    }
+    std::vector<size_t> hashed;
+
+private:
+    std::vector<File> files_;
+};
+
+TEST(DiffRule, SizeFirstThenTheCacheThenTheHash) {
+    const std::string h1(32, '1'), h2(32, '2');
+    struct Case {
+        const char* what;
+        TableFiles::File file;
+        std::optional<kpatch::CachedHash> cached;
+        bool repair;
+        bool download;
+        bool hashed;
+    } cases[] = {
+        {"missing", {false}, std::nullopt, false, true, false},
+        {"wrong size, even with a matching cache", {true, 9, 1, h1}, kpatch::CachedHash{9, 1, h1}, false, true, false},
+        {"cache vouches", {true, 5, 1, h2}, kpatch::CachedHash{5, 1, h1}, false, false, false},
+        {"cache says other content", {true, 5, 1, h1}, kpatch::CachedHash{5, 1, h2}, false, true, false},
+        {"cache of another time", {true, 5, 2, h1}, kpatch::CachedHash{5, 1, h1}, false, false, true},
+        {"no cache, right content", {true, 5, 1, h1}, std::nullopt, false, false, true},
+        {"no cache, wrong content", {true, 5, 1, h2}, std::nullopt, false, true, true},
+        {"unreadable", {true, 5, 1, ""}, std::nullopt, false, true, true},
+        {"repair ignores the cache", {true, 5, 1, h2}, kpatch::CachedHash{5, 1, h1}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PatchEntry> index{{L"A.pak", std::string(32, '1'), 5}};
+        kpatch::HashCache cache;
+        if (c.cached) cache[kpatch::cache_key(L"a.pak")] = *c.cached;
+        TableFiles files({c.file});
+        auto out = kpatch::diff_local(index, files, cache, c.repair, {});
+        EXPECT_EQ(out.size(), c.download ? 1u : 0u);
+        EXPECT_EQ(files.hashed.size(), c.hashed ? 1u : 0u);
+        if (c.hashed && !c.file.hash.empty()) EXPECT_EQ(cache[kpatch::cache_key(L"a.pak")].hash, c.file.hash);
+    }
+}
+
+TEST(DiffRule, TotalsPastTwoToTheSixtyThreeStayInRange) {
+    std::vector<PatchEntry> index{{L"a", std::string(32, '1'), INT64_MAX}, {L"b", std::string(32, '1'), INT64_MAX}};
+    TableFiles files({{true, INT64_MAX, 1, std::string(32, '1')}, {true, INT64_MAX, 1, std::string(32, '1')}});
+    kpatch::HashCache cache;
+    std::vector<std::int64_t> totals;
+    auto out = kpatch::diff_local(index, files, cache, false, [&](const std::wstring&, auto, auto, auto done, auto total) {
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, total);
+        totals.push_back(total);
+        return true;
+    });
+    EXPECT_TRUE(out.empty());
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals.front(), INT64_MAX) << "the sum is held at the largest value, never wrapped";
 }
 
 }  // namespace

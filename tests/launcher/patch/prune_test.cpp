@@ -70,6 +70,19 @@ TEST(UnityPrune, DroppedPathsIgnoreCaseAndSeparators) {
     EXPECT_TRUE(kpatch::dropped_paths(old_list, {}).empty()) << "an empty new index never empties the tree";
 }
 
+TEST(UnityPrune, AKeptFileSpelledInOtherNonAsciiCaseIsNeverDeleted) {
+    // Windows names one file "Été.ogg" and "été.ogg"; so does the prune.
+    auto old_list = entries({L"Musique/\u00C9t\u00E9.ogg", L"\u00C5/\u00D6.dat", L"gone.dat"});
+    auto new_list = entries({L"musique\\\u00E9t\u00E9.ogg", L"\u00E5/\u00F6.DAT"});
+    EXPECT_EQ(kpatch::dropped_paths(old_list, new_list), std::vector<std::wstring>{L"gone.dat"});
+
+    kest_test::TempDir root;
+    CreateDirectoryW((root / L"musique").c_str(), nullptr);
+    ASSERT_TRUE(kest_test::write_file(root / L"musique\\\u00E9t\u00E9.ogg", "kept"));
+    EXPECT_EQ(kpatch::prune_unity(old_list, new_list, root.path()), 0);
+    EXPECT_EQ(kest_test::read_file(root / L"musique\\\u00E9t\u00E9.ogg"), "kept");
+}
+
 TEST(UnityPrune, DeletesWhatTheNewIndexDroppedOnce) {
     kest_test::TempDir root;
     CreateDirectoryW((root / L"data").c_str(), nullptr);

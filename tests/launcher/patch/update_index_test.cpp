@@ -1,5 +1,10 @@
 #include "launcher/patch/update_index.h"
 
+#include "common/utf8.h"
+#include "launcher/patch/entry_name.h"
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,6 +140,62 @@ TEST(BuildLabel, FirstTokenOfSafeCharacters) {
         {"caf\xc3\xa9", L""},
     };
     for (auto [bytes, label] : cases) EXPECT_EQ(kpatch::parse_build_label(bytes), label) << bytes;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndexParse, NamesWindowsCannotHoldOrTheLauncherOwnsAreSkipped) {
+    struct Case {
+        const wchar_t* path;
+        kpatch::EntryNameProblem problem;
+    } cases[] = {
+        {L"data\\level.pak", kpatch::EntryNameProblem::None},
+        {L"config/settings.cfg", kpatch::EntryNameProblem::None},  // game data deeper in the tree
+        {L"unity/.index.txt", kpatch::EntryNameProblem::None},
+        {L"console.dat", kpatch::EntryNameProblem::None},
+        {L"com10.txt", kpatch::EntryNameProblem::None},
+        {L"..ab", kpatch::EntryNameProblem::None},
+        {L"CON", kpatch::EntryNameProblem::DeviceName},
+        {L"data/nul.txt", kpatch::EntryNameProblem::DeviceName},
+        {L"Aux/x.pak", kpatch::EntryNameProblem::DeviceName},
+        {L"lpt9.log", kpatch::EntryNameProblem::DeviceName},
+        {L"com1 .bin", kpatch::EntryNameProblem::DeviceName},
+        {L"PRN.tar.gz", kpatch::EntryNameProblem::DeviceName},
+        {L"data./x.pak", kpatch::EntryNameProblem::TrailingDotOrSpace},
+        {L"x.pak ", kpatch::EntryNameProblem::TrailingDotOrSpace},
+        {L"a\tb.pak", kpatch::EntryNameProblem::ControlCharacter},
+        {L"settings.cfg", kpatch::EntryNameProblem::Reserved},
+        {L"./Settings.CFG", kpatch::EntryNameProblem::Reserved},
+        {L"launcher.hashcache", kpatch::EntryNameProblem::Reserved},
+        {L".index.txt", kpatch::EntryNameProblem::Reserved},
+        {L"data/big.pak.part", kpatch::EntryNameProblem::WorkFile},
+        {L"x.TMP", kpatch::EntryNameProblem::WorkFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.problem) << " " << std::wstring(c.path).size());
+        EXPECT_EQ(kpatch::entry_name_problem(c.path), c.problem);
+        const std::string line = kpatch::to_utf8(c.path) + "=0123456789abcdef0123456789abcdef\t5\n";
+        EXPECT_EQ(kpatch::parse_index(line).size(), c.problem == kpatch::EntryNameProblem::None ? 1u : 0u);
+    }
+}
+
+TEST(IndexParse, SizesAreSixtyFourBitAndNeverNegative) {
+    const std::string hash = "=0123456789abcdef0123456789abcdef\t";
+    auto size_of = [&](const std::string& size) -> std::optional<std::int64_t> {
+        auto entries = kpatch::parse_index("a.pak" + hash + size + "\n");
+        if (entries.empty()) return std::nullopt;
+        return entries[0].size;
+    };
+    EXPECT_EQ(size_of("2147483748"), 2147483748LL);
+    EXPECT_EQ(size_of("4294967396"), 4294967396LL);
+    EXPECT_EQ(size_of("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(size_of("+12"), 12);
+    EXPECT_EQ(size_of(""), 0);
+    EXPECT_EQ(size_of("-1"), std::nullopt) << "a negative size is a malformed line";
+    EXPECT_EQ(size_of("-0"), std::nullopt);
+    EXPECT_EQ(size_of("9223372036854775808"), std::nullopt) << "beyond 64 bits";
 }
 
 }  // namespace
