@@ -140,6 +140,8 @@ int run(const Command& c, const std::vector<std::string>& a) {
         std::cout << "signing key:      " << (dir / "kest-ed25519.secret").string() << " (keep it off the patch server)\n"
                   << "public key:       " << key.public_hex << "\n"
                   << "launch-token key: " << (dir / "kest-launch-token.key").string() << " (give it to the game team)\n"
+                  << "    fingerprint " << kpublish::launch_token_key_fingerprint(token_key)
+                  << " (configuring a build prints the fingerprint of the key it carries)\n"
                   << "release configuration lines:\n"
                   << "  set(KEST_TRUSTED_PUBLIC_KEYS \"" << key.public_hex << "\")\n"
                   << "  set(KEST_LAUNCH_TOKEN_KEY \"" << token_key << "\")\n";

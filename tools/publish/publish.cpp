@@ -262,6 +262,14 @@ std::string generate_launch_token_key() {
     return hex;
 }
 
+std::string launch_token_key_fingerprint(const std::string& key_hex) {
+    init_sodium();
+    std::string lower = ascii_lower(key_hex);
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(lower.data()), lower.size());
+    return to_hex(hash, 8);
+}
+
 bool read_file(const fs::path& file, std::string& out, std::string* error) {
     out.clear();
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

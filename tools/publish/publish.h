@@ -35,6 +35,9 @@ std::string windows_name_key(const std::string& utf8_path);
 
 Keypair generate_keypair();
 std::string generate_launch_token_key();  // 64 hex digits (32 random bytes)
+// What configuring a build prints for its launch-token key: the first 16 hex digits of the
+// SHA-256 of the key's 64 lowercase hex digits. Tells keys apart without showing one.
+std::string launch_token_key_fingerprint(const std::string& key_hex);
 std::optional<Keypair> read_secret_key(const std::filesystem::path& file, std::string* error);
 std::optional<std::string> read_public_key(const std::string& hex_or_file, std::string* error);
 bool is_demo_key(const std::string& public_hex);

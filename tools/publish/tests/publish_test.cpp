@@ -339,6 +339,11 @@ TEST_F(Publish, KeygenMakesBothKeysAndPrintsTheirConfigurationLines) {
     ASSERT_EQ(token.size(), 65u);
     EXPECT_NE(r.out.find("set(KEST_TRUSTED_PUBLIC_KEYS \"" + pub.substr(0, 64) + "\")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("set(KEST_LAUNCH_TOKEN_KEY \"" + token.substr(0, 64) + "\")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fingerprint " + kpublish::launch_token_key_fingerprint(token.substr(0, 64))),
+              std::string::npos) << r.out;
+    // The same figure as configuring prints: SHA-256 of the lowercase hex text, 16 digits.
+    EXPECT_EQ(kpublish::launch_token_key_fingerprint("1BA39769D59503C591A53C136E2EB8CA8ACBBF6D7310A615AE67D8121CE4A453"),
+              "43fad8a1ef733919");
     for (const char* secret : {"kest-ed25519.secret", "kest-launch-token.key"})
         EXPECT_EQ(fs::status(root / "keys" / secret).permissions() & (fs::perms::group_all | fs::perms::others_all),
                   fs::perms::none) << secret;
