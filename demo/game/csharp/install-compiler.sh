@@ -8,6 +8,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends mono-mcs >/dev/null 2>&1 ||
-  { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq --no-install-recommends mono-mcs >/dev/null; }
+if ! apt-get install -y -qq --no-install-recommends mono-mcs >/dev/null 2>&1; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  if ! apt-get install -y -qq --no-install-recommends mono-mcs >/dev/null 2>&1; then
+    echo "install-compiler: apt-get could not install mono-mcs" >&2
+    exit 1
+  fi
+fi
 echo "install-compiler: installed mono-mcs"
