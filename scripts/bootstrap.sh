@@ -29,4 +29,7 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Optional: Debian's C# compiler, for the test of the C# launch-token sample (skipped without it).
+"$root/demo/game/csharp/install-compiler.sh" || echo "bootstrap: without mono-mcs the C# launch-token test is skipped"
+
 "$root/scripts/build-libsodium.sh"

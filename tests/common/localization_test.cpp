@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -35,7 +37,9 @@ TEST(LanguageTable, EveryTextIsPresentWithEnglishPlaceholdersInOrder) {
             std::wstring text = language_text(row, k), english = language_text(0, k);
             SCOPED_TRACE(code + " string " + std::to_string(k));
             EXPECT_FALSE(text.empty());
-            if (k != 64) EXPECT_EQ(placeholders(text), placeholders(english));
+            if (k != 64) {
+                EXPECT_EQ(placeholders(text), placeholders(english));
+            }
             EXPECT_EQ(line_breaks(text), line_breaks(english));
             EXPECT_EQ(text.find(L'\\'), std::wstring::npos) << "an escape was left in the text";
         }
@@ -47,7 +51,7 @@ TEST(LanguageTable, RowsCodesAndDateOrders) {
         {L"en", L"%(m)d/%(d)d/%(y)d"}, {L"de", L"%(d)d.%(m)d.%(y)d"}, {L"es", L"%(d)d/%(m)d/%(y)d"},
         {L"fr", L"%(d)d/%(m)d/%(y)d"}, {L"it", L"%(d)d/%(m)d/%(y)d"}, {L"pl", L"%(d)d.%(m)d.%(y)d"},
         {L"pt", L"%(d)d/%(m)d/%(y)d"}, {L"ro", L"%(d)d.%(m)d.%(y)d"}, {L"tr", L"%(d)d.%(m)d.%(y)d"},
-        {L"hu", L"%(m)d/%(d)d/%(y)d"}, {L"cs", L"%(m)d/%(d)d/%(y)d"}, {L"el", L"%(d)d/%(m)d/%(y)d"},
+        {L"hu", L"%(y)d. %(m)d. %(d)d."}, {L"cs", L"%(d)d. %(m)d. %(y)d"}, {L"el", L"%(d)d/%(m)d/%(y)d"},
         {L"nl", L"%(d)d-%(m)d-%(y)d"}, {L"da", L"%(d)d.%(m)d.%(y)d"}, {L"ru", L"%(d)d.%(m)d.%(y)d"},
         {L"br", L"%(d)d/%(m)d/%(y)d"}};
     for (int r = 0; r < 16; ++r) {
@@ -58,6 +62,42 @@ TEST(LanguageTable, RowsCodesAndDateOrders) {
     EXPECT_EQ(kpatch::language_display_name(L"el"), L"Ελληνικά");
     EXPECT_EQ(kpatch::language_display_name(L"DE"), L"DE");
     EXPECT_EQ(kpatch::language_display_name(L"deu"), L"deu");
+}
+
+// Only English writes the month first and only Hungarian the year first; everywhere else the
+// day leads. Each date names day, month and year once.
+TEST(LanguageTable, DateOrderFollowsTheLanguage) {
+    for (int row = 0; row < kLanguageCount; ++row) {
+        std::wstring code = kpatch::language_codes()[row], date = language_text(row, 64);
+        SCOPED_TRACE(kpatch::to_utf8(code) + ": " + kpatch::to_utf8(date));
+        std::vector<std::wstring> order = placeholders(date);
+        ASSERT_EQ(order.size(), 3u);
+        std::wstring first = code == L"en" ? L"%(m)d" : code == L"hu" ? L"%(y)d" : L"%(d)d";
+        EXPECT_EQ(order[0], first);
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<std::wstring>{L"%(d)d", L"%(m)d", L"%(y)d"}));
+    }
+}
+
+// The news categories (55-58) are upper-cased with the invariant locale, which knows neither
+// the Turkish dotted capital I nor that Greek capitals drop their accents: those languages
+// store the texts in capitals already.
+TEST(LanguageTable, CategoriesSurviveInvariantUpperCasing) {
+    const std::wstring greek_accented = L"\u0386\u0388\u0389\u038a\u038c\u038e\u038f\u0390\u03aa\u03ab\u03ac"
+                                        L"\u03ad\u03ae\u03af\u03b0\u03ca\u03cb\u03cc\u03cd\u03ce";
+    for (int k = 55; k <= 58; ++k) {
+        for (int row = 0; row < kLanguageCount; ++row) {
+            std::wstring code = kpatch::language_codes()[row], text = language_text(row, k);
+            SCOPED_TRACE(kpatch::to_utf8(code) + " string " + std::to_string(k));
+            if (code == L"tr") {
+                EXPECT_EQ(text.find(L'i'), std::wstring::npos) << "invariant upper case makes i an I";
+            }
+            if (code == L"el") {
+                EXPECT_EQ(text.find_first_of(greek_accented), std::wstring::npos);
+            }
+        }
+    }
+    EXPECT_EQ(language_text(kpatch::find_language_row(L"tr").value(), 55), L"ETK\u0130NL\u0130K");
 }
 
 TEST(LanguageTable, EnglishTextsKeepTheirTypography) {

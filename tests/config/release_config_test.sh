@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# A release configuration must refuse the demo keys and loopback or plain-http URLs, and
-# accept an operator's own values. Configures (does not build) the project each time.
+# A release configuration must refuse the demo keys, loopback or plain-http URLs, the
+# template's example.com values, a home page ending in "/" and a web domain that is not the
+# home page's host, all reported in one run; it must accept an operator's own values, print
+# what the build trusts, and build only launcher.exe and KestSetup.exe. Configures (does not
+# build) the project each time.
 set -uo pipefail
 src=$1
 work=$(mktemp -d)
@@ -36,9 +39,26 @@ expect() {  # name expected(ok|refused) message-fragment
     echo "ok: $1"
   fi
 }
-P=https://patch.example.com/kest/ H=https://www.example.com T=https://telemetry.example.com D=www.example.com
+P=https://patch.kest.test/kest/ H=https://www.kest.test T=https://telemetry.kest.test D=www.kest.test
 
-write "$P" "$H" "$T" "$D" "$good_key" "$good_hmac";            expect "operator values" ok ""
+write "$P" "$H" "$T" "$D" "$good_key" "$good_hmac";            expect "operator values" ok "trusts index signatures by $good_key"
+expect "launch-token key fingerprint" ok "launch-token key fingerprint $(printf %s "$good_hmac" | sha256sum | cut -c1-16)"
+# Only what ships: no test framework, no benchmark, no tools, no demo game client.
+targets=$(ninja -C "$work/build" -t targets all 2>/dev/null)
+for wanted in launcher KestSetup; do
+  grep -q "^$wanted:" <<<"$targets" || { echo "FAIL: release build lacks $wanted"; failures=$((failures + 1)); }
+done
+for unwanted in kest_demo_game kest_bench kest_tools gtest kest_test_support; do
+  if grep -q "^$unwanted:" <<<"$targets"; then echo "FAIL: release build has $unwanted"; failures=$((failures + 1)); fi
+done
+echo "ok: release builds only launcher and KestSetup"
+write "https://patch.example.com/kest/" "https://www.example.com" "$T" "www.example.com" "$good_key" "$good_hmac"
+expect "template placeholders" refused "KEST_PATCH_BASE_URL is still the template's example"
+expect "template placeholders, every one" refused "KEST_WEB_DOMAIN is still the template's example"
+write "$P" "$H/" "$T" "$D" "$good_key" "$good_hmac";           expect "home page with trailing /" refused "must not end in \"/\""
+write "$P" "$H" "$T" "kest.test" "$good_key" "$good_hmac";     expect "web domain not the home page's host" refused "is not the home page's host"
+write "http://127.0.0.1/" "$H/" "$T" "$D" "$demo_key" "$demo_hmac"
+expect "every problem at once" refused "5 problem(s)"
 write "$P" "$H" "$T" "$D" "$demo_key" "$good_hmac";            expect "demo public key" refused "demo public key"
 write "$P" "$H" "$T" "$D" "$good_key;$demo_key" "$good_hmac";  expect "demo key among others" refused "demo public key"
 write "$P" "$H" "$T" "$D" "$good_key" "$demo_hmac";            expect "demo launch-token key" refused "demo launch-token key"

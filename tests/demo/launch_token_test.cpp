@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,30 @@ constexpr std::int64_t kNow = 1700000000;
 TEST(LaunchToken, MadeAsTheLauncherMakesIt) {
     EXPECT_EQ(kest_game::make_launch_token(kKey, kNow),
               "1700000000.227b1e2d26eb294a1ac4aa2232fc8509d4d32b88bf9549ad059e685dd8c94ad1");
+}
+
+// The vectors the README gives game developers, shared with the C# version's test.
+TEST(LaunchToken, MadeAndAcceptedForEverySharedVector) {
+    std::wstring file = L"Z:" + kpatch::from_utf8(KEST_SOURCE_DIR "/demo/game/launch_token_vectors.txt");
+    std::string text = kest_test::read_file(file);
+    ASSERT_FALSE(text.empty()) << "cannot read the vectors";
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string key_hex, token;
+        std::int64_t time = 0;
+        fields >> key_hex >> time >> token;
+        ASSERT_EQ(key_hex.size(), 64u) << line;
+        std::vector<std::uint8_t> key;
+        for (size_t i = 0; i < 64; i += 2) key.push_back(static_cast<std::uint8_t>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(kest_game::make_launch_token(key, time), token) << line;
+        EXPECT_EQ(kest_game::check_launch_token(token, key, time), TokenVerdict::Valid) << line;
+        ++count;
+    }
+    EXPECT_GE(count, 4);
 }
 
 // text + "." + a correct MAC of text: a token that only the form rules can reject.

@@ -4,8 +4,17 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -43,13 +52,14 @@ std::string trim(std::string s) {
     return s.substr(i);
 }
 
-bool read_whole(const fs::path& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool write_whole(const fs::path& file, const std::string& bytes, std::string* error) {
@@ -65,16 +75,43 @@ bool write_whole(const fs::path& file, const std::string& bytes, std::string* er
     return true;
 }
 
-bool valid_utf8(const std::string& s) {
+// Decodes UTF-8 into code points; false for anything that is not well-formed UTF-8
+// (overlong forms, surrogates and values above U+10FFFF included).
+bool decode_utf8(const std::string& s, std::u32string* out) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
         size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char d = s[i + k];
+            if ((d >> 6) != 2) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        if (out) out->push_back(cp);
         i += n;
     }
     return true;
+}
+
+void encode_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
 }
 
 bool copy_into(const fs::path& from, const fs::path& to, std::string* error) {
@@ -88,18 +125,72 @@ bool copy_into(const fs::path& from, const fs::path& to, std::string* error) {
     return true;
 }
 
+// Whether a path lies inside (or is) a folder, both already canonical.
+bool lies_within(const fs::path& path, const fs::path& folder) {
+    fs::path rel = path.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The file's MD5, and whether its bytes hold any of the patterns. Hex patterns are matched
+// without regard to case. One pass over the file.
+struct FileFacts {
+    std::string md5;
+    bool holds_pattern = false;
+};
+std::optional<FileFacts> read_facts(const fs::path& file, const std::vector<std::string>& raw_patterns,
+                                    const std::vector<std::string>& hex_patterns, std::string* error) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    size_t longest = 0;
+    for (const auto& p : raw_patterns) longest = std::max(longest, p.size());
+    for (const auto& p : hex_patterns) longest = std::max(longest, p.size());
+    kpatch::Md5 md5;
+    FileFacts facts;
+    std::string window;  // the tail of the previous block, so a pattern across two blocks is found
+    std::vector<char> block(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        md5.update(block.data(), static_cast<size_t>(n));
+        if (longest == 0 || facts.holds_pattern) continue;
+        window.append(block.data(), static_cast<size_t>(n));
+        for (const auto& p : raw_patterns)
+            if (window.find(p) != std::string::npos) facts.holds_pattern = true;
+        if (!hex_patterns.empty()) {
+            std::string lower = ascii_lower(window);
+            for (const auto& p : hex_patterns)
+                if (lower.find(p) != std::string::npos) facts.holds_pattern = true;
+        }
+        if (window.size() > longest) window.erase(0, window.size() - (longest - 1));
+    }
+    ::close(fd);
+    facts.md5 = md5.finish_hex();
+    return facts;
+}
+
+constexpr const char* kEmptyFolder =
+    "nothing to publish: an empty index would tell every player's launcher that it is up to date, with no game";
+
 }  // namespace
 
-bool is_never_published(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto ends_with = [&](const char* suffix) {
-        std::string s = suffix;
-        return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-    };
-    return lower == "launcher.hashcache" || lower == "settings.cfg" || lower == ".index.txt" || ends_with(".part") ||
-           ends_with(".tmp") || lower == "launcher.hashcache.tmp";
+std::optional<std::string> left_out_reason(const std::string& path) {
+    std::string lower = ascii_lower(path);
+    if (lower == "settings.cfg") return "the player's own settings (the launcher and the game keep them)";
+    if (lower == "launcher.hashcache") return "the launcher's hash cache of the player's files";
+    if (lower == ".index.txt") return "the launcher's record of the index it last applied";
+    std::string name = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
+    if (ends_with(name, ".part")) return "a download in progress (*.part)";
+    if (ends_with(name, ".tmp")) return "a temporary file (*.tmp)";
+    return std::nullopt;
 }
 
 bool is_publishable_name(const std::string& path, std::string* why) {
@@ -108,20 +199,49 @@ bool is_publishable_name(const std::string& path, std::string* why) {
         return false;
     };
     if (path.empty() || path.front() == '/') return refuse("not a relative path");
-    if (!valid_utf8(path)) return refuse("the name is not UTF-8");
+    if (!decode_utf8(path, nullptr)) return refuse("the name is not UTF-8");
     for (unsigned char c : path) {
-        if (c < 0x20) return refuse("the name holds a control character");
-        if (c == ':' || c == '\\' || c == '=' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+        if (c < 0x20 || c == 0x7f) return refuse("the name holds a control character");
+        if (c == '=') return refuse("the update index uses \"=\" to separate a file's path from its hash");
+        if (c == ':' || c == '\\' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
             return refuse(std::string("Windows cannot name a file with \"") + char(c) + "\" in it");
     }
     std::stringstream parts(path);
     std::string part;
     while (std::getline(parts, part, '/')) {
-        if (part == "..") return refuse("a \"..\" component");
-        if (!part.empty() && (part.back() == '.' || part.back() == ' '))
-            return refuse("Windows drops a trailing dot or space from a name");
+        if (part.empty() || part == "." || part == "..") return refuse("an empty, \".\" or \"..\" component");
+        if (part.back() == '.' || part.back() == ' ') return refuse("Windows drops a trailing dot or space from a name");
+        // Windows opens a device for these names, whatever the extension and case:
+        // "con.txt" and "Lpt1.dat" are the console and the printer port, never files.
+        std::string base = part.substr(0, part.find('.'));
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        base = ascii_lower(base);
+        bool device = base == "con" || base == "prn" || base == "aux" || base == "nul" ||
+                      (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+                       base[3] <= '9');
+        if (device) {
+            for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return refuse("Windows reserves the device name " + base + ", with any extension, in every folder");
+        }
     }
     return true;
+}
+
+std::string windows_name_key(const std::string& path) {
+    // Windows compares names through a one-to-one upper-case table over UTF-16 units: letters
+    // of every script fold (Ä/ä, Σ/σ/ς, Д/д), nothing expands (ß stays ß), and characters
+    // outside the Basic Multilingual Plane compare as they are.
+    static const locale_t kUnicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::u32string cps;
+    if (!decode_utf8(path, &cps)) return path;
+    std::string key;
+    for (char32_t cp : cps) {
+        if (cp < 0x10000)
+            cp = kUnicode ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), kUnicode))
+                          : (cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp);
+        encode_utf8(cp, key);
+    }
+    return key;
 }
 
 Keypair generate_keypair() {
@@ -133,85 +253,217 @@ Keypair generate_keypair() {
     return k;
 }
 
+std::string generate_launch_token_key() {
+    init_sodium();
+    unsigned char key[32];
+    randombytes_buf(key, sizeof key);
+    std::string hex = to_hex(key, sizeof key);
+    sodium_memzero(key, sizeof key);
+    return hex;
+}
+
+std::string launch_token_key_fingerprint(const std::string& key_hex) {
+    init_sodium();
+    std::string lower = ascii_lower(key_hex);
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(lower.data()), lower.size());
+    return to_hex(hash, 8);
+}
+
+bool read_file(const fs::path& file, std::string& out, std::string* error) {
+    out.clear();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 std::optional<Keypair> read_secret_key(const fs::path& file, std::string* error) {
-    std::string text;
-    if (!read_whole(file, text)) {
-        if (error) *error = "cannot read the secret key " + file.string();
+    std::string text, why;
+    if (!read_file(file, text, &why)) {
+        if (error) *error = "cannot read the secret key " + file.string() + ": " + why;
         return std::nullopt;
     }
     std::vector<unsigned char> sk;
-    if (!from_hex(trim(text), sk, crypto_sign_SECRETKEYBYTES)) {
-        if (error) *error = file.string() + " is not a secret key (128 hex digits)";
+    std::string hex = trim(text);
+    if (!from_hex(hex, sk, crypto_sign_SECRETKEYBYTES)) {
+        std::vector<unsigned char> pk;
+        if (error)
+            *error = from_hex(hex, pk, crypto_sign_PUBLICKEYBYTES)
+                         ? file.string() + " holds a public key; signing needs the secret key (the .secret file)"
+                         : file.string() + " is not a secret key (128 hex digits)";
         return std::nullopt;
     }
     // The public half is the last 32 bytes of libsodium's secret key.
-    return Keypair{to_hex(sk.data() + 32, 32), trim(text)};
+    return Keypair{to_hex(sk.data() + 32, 32), ascii_lower(hex)};
 }
 
 std::optional<std::string> read_public_key(const std::string& hex_or_file, std::string* error) {
-    std::string text = hex_or_file;
-    std::vector<unsigned char> pk;
-    if (!from_hex(trim(text), pk, crypto_sign_PUBLICKEYBYTES)) {
-        if (!read_whole(hex_or_file, text) || !from_hex(trim(text), pk, crypto_sign_PUBLICKEYBYTES)) {
-            if (error) *error = "\"" + hex_or_file + "\" is neither a public key (64 hex digits) nor a file holding one";
+    std::vector<unsigned char> pk, sk;
+    std::string hex = trim(hex_or_file);
+    if (from_hex(hex, pk, crypto_sign_PUBLICKEYBYTES)) return to_hex(pk.data(), pk.size());
+    std::string text, why;
+    bool is_file = !from_hex(hex, sk, crypto_sign_SECRETKEYBYTES);
+    if (is_file) {
+        if (!read_file(hex_or_file, text, &why)) {
+            if (error) *error = "\"" + hex_or_file + "\" is not a public key (64 hex digits), and cannot be read as a file: " + why;
             return std::nullopt;
         }
+        hex = trim(text);
+        if (from_hex(hex, pk, crypto_sign_PUBLICKEYBYTES)) return to_hex(pk.data(), pk.size());
     }
-    return to_hex(pk.data(), pk.size());
+    if (from_hex(hex, sk, crypto_sign_SECRETKEYBYTES)) {
+        if (error) {
+            std::string pub = is_file && ends_with(hex_or_file, ".secret")
+                                  ? hex_or_file.substr(0, hex_or_file.size() - 7) + ".pub"
+                                  : "the .pub file beside it";
+            *error = (is_file ? hex_or_file : std::string("this")) +
+                     " is the secret key: verify takes the public key, " + pub +
+                     " (keep the secret key off the patch server)";
+        }
+        sodium_memzero(sk.data(), sk.size());
+        return std::nullopt;
+    }
+    if (error) *error = hex_or_file + " holds no public key (64 hex digits)";
+    return std::nullopt;
+}
+
+bool is_demo_key(const std::string& public_hex) {
+#ifdef KEST_DEMO_PUBLIC_HEX
+    return ascii_lower(public_hex) == ascii_lower(KEST_DEMO_PUBLIC_HEX);
+#else
+    return false;
+#endif
 }
 
 std::string file_md5(const fs::path& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read " + file.string();
+    std::string why;
+    auto facts = read_facts(file, {}, {}, &why);
+    if (!facts) {
+        if (error) *error = "cannot read " + file.string() + ": " + why;
         return {};
     }
-    kpatch::Md5 md5;
-    std::vector<char> block(1 << 20);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        md5.update(block.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        if (error) *error = "read error in " + file.string();
-        return {};
-    }
-    return md5.finish_hex();
+    return facts->md5;
 }
 
-std::optional<std::vector<IndexEntry>> scan_game_folder(const fs::path& dir, std::string* error) {
+std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair* key,
+                                              std::vector<std::string>* problems) {
+    bool failed = false;
+    size_t first_problem = problems ? problems->size() : 0;
+    auto problem = [&](const std::string& p) {
+        failed = true;
+        if (problems) problems->push_back(p);
+    };
+    auto shown = [&](const std::string& rel) { return "\"" + (dir / rel).string() + "\""; };
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        if (error) *error = dir.string() + " is not a folder";
+    fs::path root = fs::canonical(dir, ec);
+    if (ec || !fs::is_directory(root, ec)) {
+        problem(dir.string() + " is not a folder");
         return std::nullopt;
     }
-    std::vector<IndexEntry> entries;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        std::string rel = fs::relative(it->path(), dir).generic_string();
-        if (is_never_published(rel)) continue;
-        if (!is_publishable_name(rel, error)) return std::nullopt;
-        std::string md5 = file_md5(it->path(), error);
-        if (md5.empty()) return std::nullopt;
-        entries.push_back({rel, md5, static_cast<std::uint64_t>(it->file_size())});
-    }
-    if (ec) {
-        if (error) *error = "cannot list " + dir.string() + ": " + ec.message();
-        return std::nullopt;
-    }
-    // Windows sees "A" and "a" as one file: two such names would fight over one place.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    for (size_t i = 1; i < entries.size(); ++i) {
-        std::string a = entries[i - 1].path, b = entries[i].path;
-        std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-        std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-        if (a == b) {
-            if (error) *error = "\"" + entries[i - 1].path + "\" and \"" + entries[i].path + "\" name one file on Windows";
-            return std::nullopt;
+    std::vector<std::string> raw_patterns, hex_patterns;
+    if (key) {
+        // The first 32 bytes of the secret key are its seed, from which the rest follows: a
+        // file holding them, raw or as hex text, holds the signing key.
+        std::vector<unsigned char> sk;
+        if (from_hex(key->secret_hex, sk, crypto_sign_SECRETKEYBYTES)) {
+            raw_patterns.emplace_back(reinterpret_cast<const char*>(sk.data()), 32);
+            hex_patterns.push_back(to_hex(sk.data(), 32));
+            sodium_memzero(sk.data(), sk.size());
         }
     }
-    return entries;
+
+    ScannedFolder result;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = fs::path(it->path()).lexically_relative(root).generic_string();
+        std::error_code type_ec;
+        fs::file_status link_status = it->symlink_status(type_ec);
+        if (fs::is_directory(link_status)) continue;
+        if (fs::is_symlink(link_status)) {
+            // A link is published as the file it leads to, under the link's own name, when
+            // that file lies inside the game folder; anything else would publish a file the
+            // operator never put there, or fail on the way.
+            std::error_code link_ec;
+            fs::path target = fs::canonical(it->path(), link_ec);
+            if (link_ec) {
+                problem(shown(rel) + ": a symbolic link that leads nowhere");
+                continue;
+            }
+            if (!lies_within(target, root)) {
+                problem(shown(rel) + ": a symbolic link to something outside the game folder");
+                continue;
+            }
+            if (fs::is_directory(target, link_ec)) {
+                problem(shown(rel) + ": a symbolic link to a folder; put the folder itself into the game folder");
+                continue;
+            }
+        }
+        if (!fs::is_regular_file(it->path(), type_ec)) {
+            problem(shown(rel) + ": not a regular file (a device, pipe or socket)");
+            continue;
+        }
+        if (auto reason = left_out_reason(rel)) {
+            result.left_out.push_back(rel + ": " + *reason);
+            continue;
+        }
+        std::string why;
+        if (!is_publishable_name(rel, &why)) {
+            problem(shown(rel) + why.substr(rel.size() + 2));  // why begins with the quoted rel
+            continue;
+        }
+        if (ends_with(ascii_lower(rel), ".secret")) {
+            problem(shown(rel) + ": a secret key file; a signing key must never be published");
+            continue;
+        }
+        auto facts = read_facts(it->path(), raw_patterns, hex_patterns, &why);
+        if (!facts) {
+            problem(shown(rel) + ": cannot be read: " + why);
+            continue;
+        }
+        if (facts->holds_pattern) {
+            problem(shown(rel) + ": holds the secret signing key; a signing key must never be published");
+            continue;
+        }
+        result.entries.push_back({rel, facts->md5, static_cast<std::uint64_t>(fs::file_size(it->path(), type_ec))});
+    }
+    if (ec) problem("cannot list " + dir.string() + ": " + ec.message());
+    if (problems) std::sort(problems->begin() + static_cast<std::ptrdiff_t>(first_problem), problems->end());
+
+    // Windows sees "A.txt" and "a.txt", or "Ä.txt" and "ä.txt", as one file: two such names
+    // would fight over one place on every player's disk. A file and a folder of one name
+    // ("Data" and "data/x") cannot both exist there either.
+    std::sort(result.entries.begin(), result.entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::map<std::string, std::string> by_key;
+    for (const auto& e : result.entries) {
+        auto [at, inserted] = by_key.emplace(windows_name_key(e.path), e.path);
+        if (!inserted) problem(shown(at->second) + " and " + shown(e.path) + " name one file on Windows");
+    }
+    for (const auto& e : result.entries) {
+        for (size_t slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1)) {
+            auto at = by_key.find(windows_name_key(e.path.substr(0, slash)));
+            if (at != by_key.end())
+                problem(shown(at->second) + " is a file and " + shown(e.path) + " needs a folder of that name on Windows");
+        }
+    }
+    if (!failed && result.entries.empty()) problem(dir.string() + ": " + kEmptyFolder);
+    if (failed) return std::nullopt;
+    return result;
 }
 
 std::string index_text(const std::vector<IndexEntry>& entries) {
@@ -248,36 +500,75 @@ bool verify_signature(const std::string& index, const std::string& signature_tex
                                        pk.data()) == 0;
 }
 
-bool publish_tree(const PublishOptions& o, const Keypair& key, std::string* error) {
+bool publish_tree(const PublishOptions& o, const Keypair& key, std::vector<std::string>* problems,
+                  std::vector<std::string>* left_out) {
+    bool failed = false;
+    auto problem = [&](const std::string& p) {
+        failed = true;
+        if (problems) problems->push_back(p);
+    };
     struct Part {
         fs::path source;
         std::string index_path, get_prefix;
+        std::vector<IndexEntry> entries;
     };
-    std::vector<Part> parts{{o.v1_dir, "index.txt", "get/"}};
-    if (o.v2_dir) parts.push_back({*o.v2_dir, "unity/win/index.txt", "get/unity/win/"});
-    if (o.v2_dir && !o.v2_build.empty()) {
-        std::string why;
-        bool ok = o.v2_build.size() <= 32 && std::all_of(o.v2_build.begin(), o.v2_build.end(), [](char c) {
-                      return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-                  });
-        if (!ok) {
-            if (error) *error = "the V2 build label must be 1 to 32 of A-Z a-z 0-9 . - _";
+    std::vector<Part> parts{{o.v1_dir, "index.txt", "get/", {}}};
+    if (o.v2_dir) parts.push_back({*o.v2_dir, "unity/win/index.txt", "get/unity/win/", {}});
+    std::string build = o.v2_build.empty() ? kDefaultV2Build : o.v2_build;
+    if (o.v2_dir && (build.size() > 32 || !std::all_of(build.begin(), build.end(), [](char c) {
+                         return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+                     })))
+        problem("the V2 build label \"" + build + "\" must be 1 to 32 of A-Z a-z 0-9 . - _");
+
+    // The output is a new tree of its own: writing over an earlier one would leave its files
+    // in place (and in a later verify) and mix two releases if anything failed half-way;
+    // writing into a game folder would publish the output itself next time.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(o.out, ec))) {
+        if (!fs::is_directory(o.out, ec))
+            problem(o.out.string() + " exists and is not a folder");
+        else if (!fs::is_empty(o.out, ec))
+            problem(o.out.string() + " is not empty: publish into a new folder, then sync it to the server");
+    }
+    fs::path out_real = fs::weakly_canonical(fs::absolute(o.out, ec), ec);
+    for (const Part& p : parts) {
+        std::error_code game_ec;
+        fs::path game_real = fs::canonical(p.source, game_ec);
+        if (!game_ec && lies_within(out_real, game_real))
+            problem(o.out.string() + " is, or lies inside, the game folder " + p.source.string());
+    }
+    for (Part& p : parts) {
+        auto scanned = scan_game_folder(p.source, &key, problems);
+        if (!scanned) {
+            failed = true;
+            continue;
+        }
+        p.entries = std::move(scanned->entries);
+        if (left_out)
+            for (auto& l : scanned->left_out) left_out->push_back((p.source / l).string());
+    }
+    if (failed) return false;
+
+    std::string error;
+    for (const Part& p : parts) {
+        for (const auto& e : p.entries)
+            if (!copy_into(p.source / e.path, o.out / (p.get_prefix + e.path), &error)) {
+                problem(error);
+                return false;
+            }
+        // The index goes last, with its signature just before it, so a server that is
+        // being filled never offers an index whose files are not all there.
+        std::string index = index_text(p.entries);
+        if (!write_whole(o.out / (p.index_path + ".sig"), sign_index(index, key), &error) ||
+            !write_whole(o.out / p.index_path, index, &error)) {
+            problem(error);
             return false;
         }
     }
-    for (const Part& p : parts) {
-        auto entries = scan_game_folder(p.source, error);
-        if (!entries) return false;
-        for (const auto& e : *entries)
-            if (!copy_into(p.source / e.path, o.out / (p.get_prefix + e.path), error)) return false;
-        // The index goes up last, with its signature just before it, so a server that is
-        // being filled never offers an index whose files are not all there.
-        std::string index = index_text(*entries);
-        if (!write_whole(o.out / (p.index_path + ".sig"), sign_index(index, key), error)) return false;
-        if (!write_whole(o.out / p.index_path, index, error)) return false;
-    }
-    if (o.v2_dir && !write_whole(o.out / "unity/win/build.txt", (o.v2_build.empty() ? "dev" : o.v2_build) + "\n", error))
+    if (o.v2_dir && !write_whole(o.out / "unity/win/build.txt", build + "\n", &error)) {
+        problem(error);
         return false;
+    }
     return true;
 }
 
@@ -286,11 +577,18 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
         if (problems) problems->push_back(p);
     };
     bool any = false, ok = true;
+    std::set<std::string> listed;  // paths below get/, as the indexes list them
     for (auto [index_path, get_prefix] : {std::pair{"index.txt", "get/"}, {"unity/win/index.txt", "get/unity/win/"}}) {
-        std::string index, sig;
-        if (!read_whole(tree / index_path, index)) continue;
+        std::string index, sig, why;
+        std::error_code exists_ec;
+        if (!fs::exists(tree / index_path, exists_ec)) continue;
+        if (!read_file(tree / index_path, index, &why)) {
+            problem((tree / index_path).string() + ": " + why);
+            ok = false;
+            continue;
+        }
         any = true;
-        if (!read_whole(tree / (std::string(index_path) + ".sig"), sig)) {
+        if (!read_file(tree / (std::string(index_path) + ".sig"), sig, nullptr)) {
             problem(std::string(index_path) + ": no signature");
             ok = false;
             continue;
@@ -312,7 +610,9 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
                 continue;
             }
             std::string path = line.substr(0, eq), md5 = line.substr(eq + 1, tab - eq - 1);
-            std::uint64_t size = std::stoull("0" + line.substr(tab + 1));
+            std::uint64_t size = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+            std::string below_get = (std::string(get_prefix) + path).substr(4);
+            listed.insert(below_get);
             fs::path file = tree / (std::string(get_prefix) + path);
             std::error_code ec;
             if (!fs::is_regular_file(file, ec)) {
@@ -330,6 +630,23 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
     if (!any) {
         problem(tree.string() + ": no index.txt");
         return false;
+    }
+    // Files below get/ that no index lists: left over from an earlier release, or copied in by
+    // hand. Players never download them, but the tree is not the release it claims to be.
+    std::error_code ec;
+    if (fs::is_directory(tree / "get", ec)) {
+        std::vector<std::string> stale;
+        for (auto it = fs::recursive_directory_iterator(tree / "get", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory()) continue;
+            std::string rel = fs::path(it->path()).lexically_relative(tree / "get").generic_string();
+            if (!listed.count(rel)) stale.push_back(rel);
+        }
+        std::sort(stale.begin(), stale.end());
+        for (const auto& s : stale) {
+            problem((tree / "get" / s).string() + ": no index lists it (a stale file from an earlier release?)");
+            ok = false;
+        }
     }
     return ok;
 }
