@@ -93,10 +93,10 @@ int bench_install(const std::wstring& base, const std::wstring& root, bool uptod
     kpatch::ServerStatus status;
     kpatch::fetch_status(base + L"status.json", status);
     std::string index;
-    std::wstring error;
-    if (kpatch::fetch_index_from(base, L"index.txt", index, &error, nullptr, &ui, kpatch::compiled_in_trusted_keys()) !=
+    kpatch::HttpResult failure;
+    if (kpatch::fetch_index_from(base, L"index.txt", index, &failure, &ui, kpatch::compiled_in_trusted_keys()) !=
         kpatch::FetchOk) {
-        std::printf("error=index %ls\n", error.c_str());
+        std::printf("error=index %ls\n", failure.text.c_str());
         return 1;
     }
     auto entries = kpatch::parse_index(index);

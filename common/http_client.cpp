@@ -1,35 +1,45 @@
 #include "common/http_client.h"
 
+#include "common/transfer_guard.h"
+#include "common/unique_handle.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace kpatch {
 namespace {
 
-struct InternetHandleCloser {
-    void operator()(HINTERNET h) const noexcept { WinHttpCloseHandle(h); }
+struct InternetHandleTraits {
+    using type = HINTERNET;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { WinHttpCloseHandle(h); }
 };
-using unique_internet = std::unique_ptr<void, InternetHandleCloser>;
+using unique_internet = unique_handle<InternetHandleTraits>;
 
-// Callers read GetLastError right after a failed call (to tell a full disk from a network
-// error): keep the failing call's error across the handle closing that follows it.
-struct LastErrorKeeper {
-    DWORD code = 0;
-    bool failed = false;
-    ~LastErrorKeeper() {
-        if (failed) SetLastError(code);
-    }
-};
+// Reads are asked for in pieces of at least this size, into one buffer per request.
+constexpr DWORD kReadPieceBytes = 65536;
 
-void set_error(std::wstring* error, const wchar_t* text, bool with_code, DWORD code = 0) {
-    if (!error) return;
-    *error = text;
-    if (with_code && code != 0) *error += L" (" + std::to_wstring(code) + L")";
+// A failure whose text ends with the Windows error in parentheses when there is one.
+HttpResult failure(HttpError kind, const wchar_t* text, DWORD win_error) {
+    HttpResult r;
+    r.error = kind;
+    r.win_error = win_error;
+    r.text = text;
+    if (win_error != 0) r.text += L" (" + std::to_wstring(win_error) + L")";
+    return r;
 }
+
+// A failure whose text never carries the number, though the result does.
+HttpResult quiet_failure(HttpError kind, const wchar_t* text, DWORD win_error) {
+    HttpResult r = failure(kind, text, 0);
+    r.win_error = win_error;
+    return r;
+}
+
+HttpResult failure(HttpError kind, const wchar_t* text) { return failure(kind, text, 0); }
 
 void create_parent_folders(const std::wstring& path) {
     size_t end = path.find_last_of(L"\\/");
@@ -46,17 +56,35 @@ void create_parent_folders(const std::wstring& path) {
     }
 }
 
+// The Content-Length as sent; 0 when the server sent none (or one that is not a number,
+// which is then treated like none: the body ends with the connection).
+std::uint64_t content_length_of(HINTERNET request) {
+    wchar_t text[64] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    return parse_content_length(std::wstring_view(text, size / sizeof(wchar_t))).value_or(0);
+}
+
 }  // namespace
 
-bool http_request(const std::wstring& url, const wchar_t* verb, const std::string* body, const wchar_t* extra_headers,
-                  int timeout_ms, const HttpConsumer& consumer, const HttpProgress& progress, std::wstring* error) {
-    LastErrorKeeper keeper;  // destroyed after the WinHTTP handles
-    auto fail = [&](const wchar_t* text, bool with_code) {
-        keeper.code = GetLastError();
-        keeper.failed = true;
-        set_error(error, text, with_code, keeper.code);
-        return false;
-    };
+std::optional<std::uint64_t> parse_content_length(std::wstring_view text) {
+    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return value;
+}
+
+HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
+                        const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
+                        const HttpProgress& progress) {
     wchar_t host[256] = {};
     std::vector<wchar_t> path(4096);
     URL_COMPONENTS parts{sizeof parts};
@@ -68,30 +96,24 @@ bool http_request(const std::wstring& url, const wchar_t* verb, const std::strin
     std::vector<wchar_t> extra(4096);
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-        return fail(L"bad url", false);
-    }
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failure(HttpError::BadUrl, L"bad url");
     std::wstring query(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     query = query.substr(0, query.find(L'#'));  // a fragment is never sent
     std::wstring object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) + query;
     if (object.empty()) object = L"/";
 
+    // Declared before the handles: the handles close first, and closing cannot change
+    // what is returned.
     unique_internet session(WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                         WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        return fail(L"WinHttpOpen failed", true);
-    }
+    if (!session) return failure(HttpError::Open, L"WinHttpOpen failed", GetLastError());
     WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
     unique_internet connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    if (!connection) {
-        return fail(L"connect failed", true);
-    }
+    if (!connection) return failure(HttpError::Connect, L"connect failed", GetLastError());
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     unique_internet request(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) {
-        return fail(L"open request failed", true);
-    }
+    if (!request) return failure(HttpError::OpenRequest, L"open request failed", GetLastError());
     // WinHttpSetTimeouts does not bound the wait for the response headers everywhere (Wine
     // waits forever on a server that accepts and stays silent); this option does.
     DWORD response_timeout = static_cast<DWORD>(timeout_ms);
@@ -103,58 +125,64 @@ bool http_request(const std::wstring& url, const wchar_t* verb, const std::strin
     if (!WinHttpSendRequest(request.get(), extra_headers ? extra_headers : WINHTTP_NO_ADDITIONAL_HEADERS,
                             extra_headers ? static_cast<DWORD>(-1) : 0, data, length, length, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
-        return fail(L"send/recv failed", true);
+        return failure(HttpError::SendReceive, L"send/recv failed", GetLastError());
     }
 
     DWORD status = 0, size = sizeof status;
     WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     if (status < 200 || status > 299) {
-        if (error) *error = L"http status " + std::to_wstring(status);
-        return false;
+        HttpResult r = failure(HttpError::Status, (L"http status " + std::to_wstring(status)).c_str());
+        r.http_status = status;
+        return r;
     }
-    DWORD content_length = 0;
-    size = sizeof content_length;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &content_length, &size, WINHTTP_NO_HEADER_INDEX))
-        content_length = 0;
+    // Read as text: the number form of this query is 32 bits wide and cannot hold the
+    // length of a file of 4 GiB (under Wine, of 2 GiB).
+    const std::uint64_t content_length = content_length_of(request.get());
+    auto with_status = [status](HttpResult r) {
+        r.http_status = status;
+        return r;
+    };
 
-    std::int64_t total = 0;
-    std::vector<char> chunk;
+    std::uint64_t total = 0;
+    std::vector<char> buffer;
+    TransferGuard guard(GetTickCount64());
     for (;;) {
         // The body ends at its announced length, even when a server sends more (and some
         // WinHTTP versions hand the excess on, then wait for a response that never comes).
-        if (content_length != 0 && total == static_cast<std::int64_t>(content_length)) return true;
+        if (content_length != 0 && total == content_length) break;
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-            return fail(L"query data failed", true);
-        }
+        if (!WinHttpQueryDataAvailable(request.get(), &available))
+            return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
         if (available == 0) {
             // A connection that closes before the announced length is a cut-off body, not
-            // a complete one (WinHTTP may report it as a normal end).
-            if (content_length != 0 && total != static_cast<std::int64_t>(content_length)) {
-                return fail(L"read failed", false);
-            }
-            return true;
+            // a complete one (WinHTTP may report it as a normal end, with no error).
+            if (content_length != 0 && total != content_length)
+                return with_status(failure(HttpError::Read, L"read failed"));
+            break;
         }
-        if (content_length != 0)
-            available = static_cast<DWORD>(std::min<std::int64_t>(available, content_length - total));
-        chunk.assign(available, 0);
+        if (content_length != 0) available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length - total));
+        if (buffer.size() < std::max(available, kReadPieceBytes)) buffer.resize(std::max(available, kReadPieceBytes));
         DWORD read = 0;
-        if (!WinHttpReadData(request.get(), chunk.data(), available, &read) || read == 0) {
-            return fail(L"read failed", true);
-        }
-        if (consumer && !consumer(chunk.data(), read, content_length)) {
-            return fail(L"write failed", false);
-        }
+        if (!WinHttpReadData(request.get(), buffer.data(), available, &read))
+            return with_status(failure(HttpError::Read, L"read failed", GetLastError()));
+        if (read == 0) return with_status(failure(HttpError::Read, L"read failed"));
+        if (consumer && !consumer(buffer.data(), read, content_length))
+            return with_status(quiet_failure(HttpError::Write, L"write failed", GetLastError()));
         total += read;
-        if (progress && !progress(total, content_length ? static_cast<std::int64_t>(content_length) : total)) {
-            return fail(L"cancelled", false);
-        }
+        const auto done = static_cast<std::int64_t>(total);
+        if (progress && !progress(done, content_length ? static_cast<std::int64_t>(content_length) : done))
+            return with_status(failure(HttpError::Cancelled, L"cancelled"));
+        if (!guard.still_moving(total, GetTickCount64()))
+            return with_status(failure(HttpError::TooSlow, L"transfer too slow"));
     }
+    HttpResult ok;
+    ok.http_status = status;
+    return ok;
 }
 
-bool http_get_buffer(const std::wstring& url, std::string& body, std::wstring* error, std::uint64_t max_bytes) {
+HttpResult http_get_buffer(const std::wstring& url, std::string& body, std::uint64_t max_bytes,
+                           const std::atomic<bool>* cancel) {
     body.clear();
     bool too_large = false;
     auto append = [&](const char* bytes, std::size_t count, std::uint64_t) {
@@ -165,42 +193,45 @@ bool http_get_buffer(const std::wstring& url, std::string& body, std::wstring* e
         body.append(bytes, count);
         return true;
     };
-    if (http_request(url, L"GET", nullptr, nullptr, kHttpGetTimeoutMs, append, nullptr, error)) return true;
-    if (too_large) {
+    HttpProgress keep_going;
+    if (cancel) keep_going = [cancel](std::int64_t, std::int64_t) { return !cancel->load(); };
+    HttpResult r = http_request(url, L"GET", nullptr, nullptr, kHttpGetTimeoutMs, append, keep_going);
+    if (!r && too_large) {
         body.clear();
-        if (error) *error = L"response too large";
+        r.error = HttpError::TooLarge;
+        r.win_error = 0;
+        r.text = L"response too large";
     }
-    return false;
+    return r;
 }
 
-bool http_get_file(const std::wstring& url, const std::wstring& path, const HttpProgress& progress,
-                   std::wstring* error) {
+HttpResult http_get_file(const std::wstring& url, const std::wstring& path, const HttpProgress& progress) {
     create_parent_folders(path);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        set_error(error, L"cannot open destination", false);
-        return false;
-    }
-    auto write = [file](const char* bytes, std::size_t count, std::uint64_t) {
+    unique_file file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failure(HttpError::Destination, L"cannot open destination");
+    auto write = [&file](const char* bytes, std::size_t count, std::uint64_t) {
         DWORD written = 0;
-        if (!WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
+        if (!WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
         if (written != count) SetLastError(ERROR_DISK_FULL);
         return written == count;
     };
-    bool ok = http_request(url, L"GET", nullptr, nullptr, kHttpGetTimeoutMs, write, progress, error);
-    DWORD code = GetLastError();
-    CloseHandle(file);
-    if (!ok) {
-        DeleteFileW(path.c_str());
-        SetLastError(code);
+    HttpResult r = http_request(url, L"GET", nullptr, nullptr, kHttpGetTimeoutMs, write, progress);
+    // The bytes reach the disk before anyone moves this file into place: after a power cut
+    // a moved file must not come back as the right size full of zeros.
+    if (r && !FlushFileBuffers(file.get())) {
+        const std::uint32_t status = r.http_status;
+        r = quiet_failure(HttpError::Write, L"write failed", GetLastError());
+        r.http_status = status;
     }
-    return ok;
+    file.reset();
+    if (!r) DeleteFileW(path.c_str());
+    return r;
 }
 
-bool http_post_json(const std::wstring& url, const std::string& json, std::wstring* error) {
+HttpResult http_post_json(const std::wstring& url, const std::string& json) {
     auto drop = [](const char*, std::size_t, std::uint64_t) { return true; };
-    return http_request(url, L"POST", &json, L"Content-Type: application/json\r\n", kHttpPostTimeoutMs, drop, nullptr,
-                        error);
+    return http_request(url, L"POST", &json, L"Content-Type: application/json\r\n", kHttpPostTimeoutMs, drop, nullptr);
 }
 
 }  // namespace kpatch

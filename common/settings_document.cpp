@@ -1,5 +1,6 @@
 #include "common/settings_document.h"
 
+#include "common/file_replace.h"
 #include "common/unique_handle.h"
 
 #include <atomic>
@@ -34,44 +35,6 @@ bool retryable(DWORD error) {
         default:
             return false;
     }
-}
-
-std::atomic<unsigned long> temp_counter{0};
-
-// One write attempt of text to a fresh temporary file and its move over target.
-DWORD try_save(const std::wstring& target, const std::string& text) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, 64, L".%lu.%ld.tmp", GetCurrentProcessId(), static_cast<long>(++temp_counter));
-    std::wstring temp = target + suffix;
-
-    DWORD error = 0;
-    {
-        unique_file file(CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return GetLastError();
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-            error = GetLastError();
-        } else if (written < text.size()) {
-            error = ERROR_DISK_FULL;
-        } else if (!FlushFileBuffers(file.get())) {
-            error = GetLastError();
-        }
-        HANDLE h = file.release();
-        if (!CloseHandle(h) && error == 0) error = GetLastError();
-    }
-    if (error == 0) {
-        bool target_exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (target_exists) {
-            if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
-                return 0;
-            error = GetLastError();
-        }
-        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-        if (!target_exists) error = GetLastError();
-    }
-    DeleteFileW(temp.c_str());
-    return error != 0 ? error : ERROR_GEN_FAILURE;
 }
 
 }  // namespace
@@ -227,7 +190,7 @@ bool SettingsDocument::save(const std::wstring& path, DWORD* error) const {
     const std::string text = serialize();
     DWORD last = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        last = try_save(path, text);
+        last = replace_file_through_temp(path, text);
         if (last == 0) break;
         if (attempt == 3 || !retryable(last)) break;
         Sleep(60u << (attempt - 1));

@@ -3,7 +3,7 @@
 // working folder to kest-game-result.txt there, and tells the player what it found.
 // KEST_DEMO_GAME_EXIT=1 skips the message box (the tests run it that way).
 // Exit code: 0 for a valid token, 1 otherwise.
-#include "demo/game/launch_token.h"
+#include "launcher/core/launch_token.h"
 #include "deploy_config.h"
 
 #include <windows.h>

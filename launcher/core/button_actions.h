@@ -3,6 +3,7 @@
 #pragma once
 
 #include "launcher/core/process_state.h"
+#include "launcher/core/worker_route.h"
 
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@ namespace kpatch {
 
 struct ButtonAction {
     bool start_worker = false;
-    bool repair = false, play = false, use_v2 = false;
+    WorkerRequest request;
     std::optional<std::wstring> link;       // path below the home page to open; "" is the home page
     std::optional<bool> store_client_v2;    // client choice to store before anything else
 };

@@ -2,57 +2,22 @@
 
 #include "common/http_client.h"
 #include "common/localization.h"
+#include "common/unique_handle.h"
 #include "deploy_config.h"
+#include "launcher/core/launch_token.h"
 #include "launcher/patch/update_index.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <chrono>
-#include <memory>
+#include <cwchar>
 #include <vector>
 
 namespace kpatch {
-namespace {
-
-struct AlgorithmCloser {
-    void operator()(BCRYPT_ALG_HANDLE h) const noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashCloser {
-    void operator()(BCRYPT_HASH_HANDLE h) const noexcept { BCryptDestroyHash(h); }
-};
-
-}  // namespace
-
-std::string hmac_sha256_hex(const std::uint8_t* key, std::size_t key_size, const std::string& data) {
-    BCRYPT_ALG_HANDLE alg_raw = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_raw, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG)))
-        return {};
-    std::unique_ptr<void, AlgorithmCloser> alg(alg_raw);
-    BCRYPT_HASH_HANDLE hash_raw = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg_raw, &hash_raw, nullptr, 0, const_cast<PUCHAR>(key),
-                                         static_cast<ULONG>(key_size), 0)))
-        return {};
-    std::unique_ptr<void, HashCloser> hash(hash_raw);
-    unsigned char mac[32];
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash_raw, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                                       static_cast<ULONG>(data.size()), 0)) ||
-        !BCRYPT_SUCCESS(BCryptFinishHash(hash_raw, mac, sizeof mac, 0)))
-        return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : mac) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
 
 std::wstring make_launch_token(std::int64_t unix_seconds) {
-    std::string t = std::to_string(unix_seconds);
-    std::string h = hmac_sha256_hex(deploy::kLaunchTokenKey.data(), deploy::kLaunchTokenKey.size(), t);
-    std::string token = t + "." + h;
+    std::string token = kest_game::make_launch_token(deploy::kLaunchTokenKey, unix_seconds);
+    if (token.empty()) token = std::to_string(unix_seconds) + ".";  // CNG failed: the MAC part stays empty
     return std::wstring(token.begin(), token.end());
 }
 
@@ -61,18 +26,56 @@ std::wstring make_launch_token() {
     return make_launch_token(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-bool launch_game(const std::wstring& executable, const std::wstring& folder) {
-    SetEnvironmentVariableW(kLaunchTokenVariable, make_launch_token().c_str());
+std::wstring environment_with(const wchar_t* block, std::wstring_view name, std::wstring_view value) {
+    const std::wstring entry = std::wstring(name) + L"=" + std::wstring(value);
+    auto name_of = [](std::wstring_view e) {
+        // "=C:=C:\dir" style entries keep their leading "=" in the name.
+        size_t eq = e.find(L'=', 1);
+        return e.substr(0, eq == std::wstring_view::npos ? e.size() : eq);
+    };
+    auto compare_names = [](std::wstring_view a, std::wstring_view b) {
+        int r = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+        return r - CSTR_EQUAL;  // <0, 0, >0
+    };
+    std::wstring out;
+    bool placed = false;
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) {
+        std::wstring_view current(p);
+        int order = compare_names(name_of(current), name);
+        if (order == 0) continue;  // replaced below
+        if (order > 0 && !placed) {
+            out.append(entry).push_back(L'\0');
+            placed = true;
+        }
+        out.append(current).push_back(L'\0');
+    }
+    if (!placed) out.append(entry).push_back(L'\0');
+    out.push_back(L'\0');
+    return out;
+}
+
+bool start_program(const std::wstring& path, const std::wstring& folder, const wchar_t* environment) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::wstring command = folder.empty() ? executable : L"\"" + executable + L"\"";
-    BOOL ok = CreateProcessW(folder.empty() ? nullptr : executable.c_str(), command.data(), nullptr, nullptr, FALSE,
-                             0, nullptr, folder.empty() ? nullptr : folder.c_str(), &si, &pi);
-    if (!ok) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    std::wstring command = L"\"" + path + L"\"";
+    const DWORD flags = environment ? CREATE_UNICODE_ENVIRONMENT : 0;
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, flags,
+                        const_cast<wchar_t*>(environment), folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+        return false;
+    unique_kernel_handle thread(pi.hThread), process(pi.hProcess);
     return true;
+}
+
+bool launch_game(const std::wstring& executable_path, const std::wstring& folder) {
+    struct EnvironmentStrings {
+        wchar_t* block = GetEnvironmentStringsW();
+        ~EnvironmentStrings() {
+            if (block) FreeEnvironmentStringsW(block);
+        }
+    } ours;
+    const std::wstring environment = environment_with(ours.block, kLaunchTokenVariable, make_launch_token());
+    return start_program(executable_path, folder, environment.c_str());
 }
 
 bool is_index_current(ProcessState& state, IPatcherUI* ui, const Target& target) {
@@ -85,16 +88,15 @@ bool is_index_current(ProcessState& state, IPatcherUI* ui, const Target& target)
     ui->set_busy(true);
     ui->set_status_text(ui_text(11));
     std::string published;
-    return fetch_index(target.index_path, published, nullptr, nullptr, ui) == FetchOk && published == applied;
+    return fetch_index(target.index_path, published, nullptr, ui, &state.stopping) == FetchOk && published == applied;
 }
 
-void probe_v2_build(IPatcherUI* ui) {
+void probe_v2_build(IPatcherUI* ui, const std::atomic<bool>* cancel) {
     std::string body;
-    std::wstring error;
-    if (http_get_buffer(build_label_url(patch_base_url()), body, &error, kBuildLabelMaxBytes))
-        ui->set_alpha_state(1, parse_build_label(body));
+    if (HttpResult r = http_get_buffer(build_label_url(patch_base_url()), body, kBuildLabelMaxBytes, cancel))
+        ui->set_alpha_state(AlphaPublished, parse_build_label(body));
     else
-        ui->set_alpha_state(error == L"http status 404" ? 2 : 1, L"");
+        ui->set_alpha_state(r.not_found() ? AlphaNotPublished : AlphaPublished, L"");
 }
 
 }  // namespace kpatch

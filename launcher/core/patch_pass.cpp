@@ -6,6 +6,7 @@
 #include "common/text_format.h"
 #include "launcher/core/client_choice.h"
 #include "launcher/core/launch.h"
+#include "launcher/core/pass_outcome.h"
 #include "launcher/core/self_update.h"
 #include "launcher/patch/download.h"
 #include "launcher/patch/hash_cache.h"
@@ -68,6 +69,91 @@ void finish_ready(const Pass& p, const std::wstring& ready) {
     }
 }
 
+// Fetches and verifies the index; on any result but FetchOk the pass has ended with its
+// message (and report).
+bool fetch_verified_index(Pass& p, std::string& index) {
+    p.ui->set_status_text(ui_text(11));
+    HttpResult failure;
+    FetchResult fetched = fetch_index(p.target.index_path, index, &failure, p.ui, &p.state.stopping);
+    if (fetched == FetchOk) {
+        debug_line(L"verified " + std::wstring(p.target.index_path) + L" (" + std::to_wstring(index.size()) + L" bytes)");
+        return true;
+    }
+    if (p.state.stopping) return false;  // a closed window ends the pass quietly
+    if (fetched == FetchNotFound && !p.target.legacy)
+        debug_line(L"unity/win/index.txt: 404 -- V2 (Alpha) not available in this release");
+    if (fetched == FetchBadSignature) debug_line(L"signature REFUSED: " + std::wstring(p.target.index_path));
+    const FetchFailureView view = describe_fetch_failure(fetched, p.target.legacy);
+    if (view.report_step)
+        report(p, view.report_step, view.code_from_error ? classify_patch_failure(failure.text, failure.win_error).code : 0);
+    if (view.alpha_mode >= 0) p.ui->set_alpha_state(view.alpha_mode, L"");
+    if (view.full_progress) {
+        p.ui->set_file_progress(100);
+        p.ui->set_total_progress(100);
+    }
+    show_final_text(p, view.with_error ? format_text(ui_text(view.text_id), {std::wstring_view(failure.text)})
+                                       : ui_text(view.text_id));
+    return false;
+}
+
+// The end of a complete V2 pass: prune what the new index dropped, remember it, probe the
+// build label, hand the ready text to the gate.
+void finish_v2(Pass& p, const std::wstring& root, const std::string& index, const std::vector<PatchEntry>& entries,
+               int downloaded) {
+    if (auto old_list = read_applied_list(root)) {
+        int pruned = prune_unity(*old_list, entries, root);
+        debug_line(L"unity: pruned " + std::to_wstring(pruned) + L" file(s) the new index dropped");
+    }
+    CreateDirectoryW(root.c_str(), nullptr);
+    if (!replace_file_contents(root + L"\\" + kUnityAppliedList, index))
+        debug_line(L"unity: could not save .index.txt (next prune knows less, deletes nothing extra)");
+    {
+        std::lock_guard lock(p.state.applied_mutex);
+        p.state.applied_index_v2 = index;
+    }
+    probe_v2_build(p.ui, &p.state.stopping);
+    p.ui->set_file_progress(100);
+    p.ui->set_total_progress(100);
+    finish_ready(p, ui_text(145));
+    debug_line(L"unity pass complete: " + std::to_wstring(downloaded) + L" file(s) downloaded");
+}
+
+// Starts the launcher's file anew (after it was replaced) and closes this one. False when
+// the new process could not be started.
+bool restart_launcher(Pass& p, const std::wstring& own_path, const std::wstring& root) {
+    if (!start_program(own_path, root, nullptr)) return false;
+    p.ui->set_status_text(ui_text(19));
+    debug_line(L"pass end: " + ui_text(19));
+    p.ui->quit(0);
+    return true;
+}
+
+// The end of a complete V1 pass. False when the launcher restarts instead.
+bool finish_v1(Pass& p, const std::wstring& root, const std::string& index, const std::vector<PatchEntry>& entries,
+               bool repair, int downloaded) {
+    const std::wstring own_path = own_launcher_path();
+    std::wstring update_error;
+    DWORD update_win_error = 0;
+    SelfUpdateResult updated = self_update(root, own_path, entries, &update_error, &update_win_error);
+    if (updated == SelfUpdateFailed) {
+        report(p, L"self_update", static_cast<long>(update_win_error));
+    } else if (updated == SelfUpdateInstalled) {
+        if (restart_launcher(p, own_path, root)) return false;
+        debug_line(L"self-update installed; relaunch failed -- continuing with this run");
+    }
+    if (int pruned = prune_packs(entries, root); pruned > 0)
+        debug_line(L"pruned " + std::to_wstring(pruned) + L" superseded overlay file(s)");
+    p.state.warning_text = prelaunch_check(p.ui, root);
+    p.ui->set_file_progress(100);
+    p.ui->set_total_progress(100);
+    {
+        std::lock_guard lock(p.state.applied_mutex);
+        p.state.applied_index_v1 = index;
+    }
+    finish_ready(p, ui_text(ready_text_id(repair, downloaded)));
+    return true;
+}
+
 }  // namespace
 
 PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int restarts_left, const Target& target,
@@ -78,54 +164,31 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     ui->set_busy(true);
 
     Pass p{state, ui, target, {}, false};
-    p.have_status = fetch_status(status_url(), p.status);
+    p.have_status = fetch_status(status_url(), p.status, &state.stopping);
+    if (state.stopping) return PassEnd::Done;
     state.v2_alpha_open = p.have_status && p.status.v2_alpha;
 
     if (!target.legacy && !state.v2_alpha_open) {
         debug_line(L"v2Alpha flag off -- no Unity pass");
-        ui->set_alpha_state(3, L"");
+        ui->set_alpha_state(AlphaSwitchedOff, L"");
         show_final_text(p, ui_text(148));
         return PassEnd::Done;
     }
 
-    ui->set_status_text(ui_text(11));
-    std::string index;
-    std::wstring error;
-    DWORD win_error = 0;
-    FetchResult fetched = fetch_index(target.index_path, index, &error, &win_error, ui);
-    switch (fetched) {
-        case FetchNotFound:
-            if (!target.legacy) {
-                debug_line(L"unity/win/index.txt: 404 -- V2 (Alpha) not available in this release");
-                ui->set_alpha_state(2, L"");
-                ui->set_file_progress(100);
-                ui->set_total_progress(100);
-                show_final_text(p, ui_text(144));
-                return PassEnd::Done;
-            }
-            [[fallthrough]];
-        case FetchUnreachable:
-            report(p, L"unreachable", classify_patch_failure(error, win_error).code);
-            show_final_text(p, format_text(ui_text(23), {std::wstring_view(error)}));
-            return PassEnd::Done;
-        case FetchNoSignature:
-            report(p, L"sig_fetch", classify_patch_failure(error, win_error).code);
-            show_final_text(p, format_text(ui_text(24), {std::wstring_view(error)}));
-            return PassEnd::Done;
-        case FetchBadSignature:
-            debug_line(L"signature REFUSED: " + std::wstring(target.index_path));
-            report(p, L"sig_invalid", 0);
-            show_final_text(p, ui_text(25));
-            return PassEnd::Done;
-        case FetchOk:
-            break;
+    const std::wstring root = target_root(target);
+    if (root.empty()) {
+        // Without its own folder the launcher writes nowhere (never to a drive's root).
+        const std::wstring error = L"cannot read the game folder (error " + std::to_wstring(GetLastError()) + L")";
+        show_final_text(p, format_text(ui_text(26), {std::wstring_view(L"."), std::wstring_view(error)}));
+        return PassEnd::Done;
     }
-    debug_line(L"verified " + std::wstring(target.index_path) + L" (" + std::to_wstring(index.size()) + L" bytes)");
+
+    std::string index;
+    if (!fetch_verified_index(p, index)) return PassEnd::Done;
     ui->set_status_text(ui_text(13));
     ui->set_total_progress(0);
 
     const std::vector<PatchEntry> entries = parse_index(index);
-    const std::wstring root = target_root(target);
     HashCache cache = load_hash_cache(root);
     CheckProgressDisplay display(ui, state.stopping, repair);
     const std::vector<PatchEntry> to_download = diff_local(entries, root, cache, repair, std::ref(display));
@@ -150,7 +213,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
         case DownloadOutcome::Stopped:
             return PassEnd::Done;
         case DownloadOutcome::Failed: {
-            PatchFailure failure = classify_patch_failure(outcome.error, outcome.win_error);
+            PatchFailure failure = classify_patch_failure(outcome.failure.text, outcome.failure.win_error);
             report(p, failure.step, failure.code);
             show_final_text(p, outcome.final_text);
             return PassEnd::Done;
@@ -161,58 +224,18 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     if (state.stopping) return PassEnd::Done;
 
     if (!target.legacy) {
-        if (auto old_list = read_applied_list(root)) {
-            int pruned = prune_unity(*old_list, entries, root);
-            debug_line(L"unity: pruned " + std::to_wstring(pruned) + L" file(s) the new index dropped");
-        }
-        CreateDirectoryW(root.c_str(), nullptr);
-        if (!replace_file_contents(root + L"\\" + kUnityAppliedList, index))
-            debug_line(L"unity: could not save .index.txt (next prune knows less, deletes nothing extra)");
-        {
-            std::lock_guard lock(state.applied_mutex);
-            state.applied_index_v2 = index;
-        }
-        probe_v2_build(ui);
-        ui->set_file_progress(100);
-        ui->set_total_progress(100);
-        finish_ready(p, ui_text(145));
-        debug_line(L"unity pass complete: " + std::to_wstring(outcome.downloaded) + L" file(s) downloaded");
+        finish_v2(p, root, index, entries, outcome.downloaded);
         if (completed) *completed = true;
         return PassEnd::Done;
     }
-
     if (outcome.launcher_replaced) {
+        // The new launcher is already in place: start it whatever happens, and leave.
         ui->set_status_text(ui_text(19));
-        launch_game(last_path_component(own_path), L"");
+        start_program(own_path, root, nullptr);
         ui->quit(0);
         return PassEnd::Done;
     }
-
-    std::wstring update_error;
-    DWORD update_win_error = 0;
-    int updated = self_update(root, own_path, entries, &update_error, &update_win_error);
-    if (updated == SelfUpdateFailed) {
-        report(p, L"self_update", static_cast<long>(update_win_error));
-    } else if (updated == SelfUpdateInstalled) {
-        if (launch_game(last_path_component(own_path), L"")) {
-            ui->set_status_text(ui_text(19));
-            debug_line(L"pass end: " + ui_text(19));
-            ui->quit(0);
-            return PassEnd::Done;
-        }
-        debug_line(L"self-update installed; relaunch failed -- continuing with this run");
-    }
-    if (int pruned = prune_packs(entries, root); pruned > 0)
-        debug_line(L"pruned " + std::to_wstring(pruned) + L" superseded overlay file(s)");
-    state.warning_text = prelaunch_check(ui, root);
-    ui->set_file_progress(100);
-    ui->set_total_progress(100);
-    {
-        std::lock_guard lock(state.applied_mutex);
-        state.applied_index_v1 = index;
-    }
-    finish_ready(p, ui_text(repair ? 22 : outcome.downloaded == 0 ? 21 : 20));
-    if (completed) *completed = true;
+    if (finish_v1(p, root, index, entries, repair, outcome.downloaded) && completed) *completed = true;
     return PassEnd::Done;
 }
 

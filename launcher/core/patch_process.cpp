@@ -54,7 +54,7 @@ bool patch_process() {
     state.active_gate = gate.get();
     {
         std::lock_guard lock(gate->lock());
-        gate->set_on_open([&state] { start_patch_worker(state, false, false, false); });
+        gate->set_on_open([&state] { start_patch_worker(state, WorkerRequest{}); });
     }
 
     ui->set_button_handler(make_button_handler(state, deploy::kHomePageUrl));
@@ -62,7 +62,7 @@ bool patch_process() {
     ui->set_client_choice(false);
 
     bool repair = repair_requested(split_command_line(GetCommandLineW()));
-    start_patch_worker(state, repair, false, false);
+    start_patch_worker(state, WorkerRequest{.repair = repair});
 
     int exit_code = ui->run();
 

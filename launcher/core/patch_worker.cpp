@@ -31,14 +31,22 @@ void v1_update(ProcessState& state, IPatcherUI* ui, bool repair, bool play) {
             write_client_choice(false);
         }
         ui->set_client_choice(false);
-        ui->set_alpha_state(3, L"");
+        ui->set_alpha_state(AlphaSwitchedOff, L"");
     }
 }
 
 void v1_play(ProcessState& state, IPatcherUI* ui) {
     if (is_index_current(state, ui, legacy_target) && !state.stopping) {
-        launch_game(kV1ClientExe, L"");
-        ui->quit(0);
+        const std::wstring folder = target_root(legacy_target);
+        const std::wstring exe = folder + L"\\" + kV1ClientExe;
+        if (!folder.empty() && launch_game(exe, folder)) {
+            ui->quit(0);
+            return;
+        }
+        // Removed or quarantined: the launcher stays, and the check puts it back.
+        debug_line(L"Play: could not start " + exe + L" (error " + std::to_wstring(GetLastError()) +
+                   L") -- re-checking the game files");
+        v1_update(state, ui, false, true);
         return;
     }
     if (state.stopping) return;
@@ -63,42 +71,64 @@ void v2_play(ProcessState& state, IPatcherUI* ui) {
     run_v2_pass(state, ui, false);
 }
 
-}  // namespace
+void run_request(ProcessState& state, IPatcherUI* ui, const WorkerRequest& request) {
+    wchar_t line[96];
+    std::swprintf(line, 96, L"worker: repair=%d play=%d v2=%d", request.repair, request.play, request.use_v2);
+    debug_line(line);
 
-void patch_worker(ProcessState& state, IPatcherUI* ui, bool repair, bool play, bool use_v2) {
-    try {
-        if (MaintenanceGate* gate = state.active_gate.load()) gate->suspend();
-        ui->set_tools_enabled(false);
-        ui->set_play_enabled(false);
-        ui->set_file_progress(0);
-        ui->set_total_progress(0);
-        remove_old_launcher();
-
-        wchar_t line[96];
-        std::swprintf(line, 96, L"worker: repair=%d play=%d v2=%d", repair, play, use_v2);
-        debug_line(line);
-
-        if (use_v2 && !state.v2_alpha_open) {
+    switch (route_request(request, state.v2_alpha_open)) {
+        case WorkerRoute::V2OffThenV1Play:
+        case WorkerRoute::V2OffOnly:
             debug_line(L"V2 (Alpha) requested while the v2Alpha flag is off -- V1 (Stable)");
             write_client_choice(false);
             ui->set_client_choice(false);
-            if (play) v1_play(state, ui);
-        } else if (play && !use_v2) {
+            if (request.play) v1_play(state, ui);
+            break;
+        case WorkerRoute::V1Play:
             v1_play(state, ui);
-        } else if (use_v2 && play) {
+            break;
+        case WorkerRoute::V2Play:
             v2_play(state, ui);
-        } else if (use_v2) {
+            break;
+        case WorkerRoute::V2Check:
             debug_line(L"V2 (Alpha) chosen -- checking the Unity tree");
-            run_v2_pass(state, ui, repair);
-        } else {
-            v1_update(state, ui, repair, play);
-        }
-    } catch (...) {
-        debug_line(L"worker: unexpected exception");
+            run_v2_pass(state, ui, request.repair);
+            break;
+        case WorkerRoute::V1Update:
+            v1_update(state, ui, request.repair, false);
+            break;
     }
-    ui->set_busy(false);
-    ui->set_tools_enabled(true);
-    state.worker_busy = false;
+}
+
+}  // namespace
+
+void patch_worker(ProcessState& state, IPatcherUI* ui, WorkerRequest request) {
+    for (;;) {
+        try {
+            if (MaintenanceGate* gate = state.active_gate.load()) gate->suspend();
+            ui->set_tools_enabled(false);
+            ui->set_play_enabled(false);
+            ui->set_file_progress(0);
+            ui->set_total_progress(0);
+            remove_old_launcher();
+            run_request(state, ui, request);
+        } catch (...) {
+            debug_line(L"worker: unexpected exception");
+        }
+        ui->set_busy(false);
+        ui->set_tools_enabled(true);
+
+        std::lock_guard lock(state.pending_mutex);
+        if (state.pending_play && !state.stopping) {
+            request = *state.pending_play;
+            state.pending_play.reset();
+            debug_line(L"worker: now the Play pressed during the last request");
+            continue;
+        }
+        state.pending_play.reset();
+        state.worker_busy = false;
+        return;
+    }
 }
 
 }  // namespace kpatch

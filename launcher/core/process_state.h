@@ -1,10 +1,12 @@
 // The values the launcher's threads share for the life of the process.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
+#include "launcher/core/worker_route.h"
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,12 @@ struct ProcessState {
     std::mutex worker_mutex;
     std::thread worker;
     IPatcherUI* worker_ui = nullptr;
+
+    // A Play pressed while a worker runs; the worker takes it before it ends. Guarded by
+    // pending_mutex, which also orders it with clearing worker_busy (never taken while
+    // joining, unlike worker_mutex).
+    std::mutex pending_mutex;
+    std::optional<WorkerRequest> pending_play;
 };
 
 // The launcher process's one instance.

@@ -12,7 +12,7 @@ namespace {
 
 void log(const std::wstring& text) { debug_line(L"self-update: " + text); }
 
-int fail(std::wstring* error, const std::wstring& text) {
+SelfUpdateResult fail(std::wstring* error, const std::wstring& text) {
     log(text);
     if (error) *error = text;
     return SelfUpdateFailed;
@@ -32,9 +32,17 @@ void rollback(const std::wstring& launcher, const std::wstring& fresh, const std
 }  // namespace
 
 std::wstring own_launcher_path() {
-    wchar_t path[260];
-    DWORD n = GetModuleFileNameW(nullptr, path, 260);
-    return (n > 0 && n < 260) ? std::wstring(path, n) : std::wstring();
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
 }
 
 std::wstring update_entry_name(const std::wstring& name) {
@@ -43,7 +51,7 @@ std::wstring update_entry_name(const std::wstring& name) {
     return name + L".update";
 }
 
-int self_update(const std::wstring& root, const std::wstring& launcher, const std::vector<PatchEntry>& index,
+SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher, const std::vector<PatchEntry>& index,
                 std::wstring* error, DWORD* win_error) {
     const std::wstring wanted = update_entry_name(last_path_component(launcher));
     const PatchEntry* entry = nullptr;

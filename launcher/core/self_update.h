@@ -3,6 +3,7 @@
 
 #include "launcher/patch/update_index.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace kpatch {
 
 inline constexpr wchar_t kSelfUpdatedVariable[] = L"KEST_LAUNCHER_SELF_UPDATED";
 
-enum SelfUpdateResult : int { SelfUpdateNothing = 0, SelfUpdateInstalled = 1, SelfUpdateFailed = 2 };
+enum SelfUpdateResult : std::int32_t { SelfUpdateNothing = 0, SelfUpdateInstalled = 1, SelfUpdateFailed = 2 };
 
 // "launcher.exe" -> "launcher.update"; a name without ".exe" gets ".update" appended.
 std::wstring update_entry_name(const std::wstring& own_file_name);
@@ -18,7 +19,7 @@ std::wstring update_entry_name(const std::wstring& own_file_name);
 // Swaps the running launcher (launcher_path) for root\<update entry> when they differ:
 // the running file goes to ".old", the verified copy comes in through ".new", and every
 // failure after the rename puts ".old" back.
-int self_update(const std::wstring& root, const std::wstring& launcher_path, const std::vector<PatchEntry>& index,
+SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher_path, const std::vector<PatchEntry>& index,
                 std::wstring* error, DWORD* win_error = nullptr);
 
 // Deletes "<launcher path>.old" left by a swap (retrying while the old process ends).

@@ -1,29 +1,42 @@
 #include "launcher/core/worker_control.h"
 
+#include "common/debug_log.h"
 #include "launcher/core/patch_worker.h"
 
 #include <system_error>
 
 namespace kpatch {
 
-bool start_patch_worker(ProcessState& state, bool repair, bool play, bool use_v2) {
+bool start_patch_worker(ProcessState& state, const WorkerRequest& request) {
     std::lock_guard lock(state.worker_mutex);
-    if (state.stopping || state.worker_busy.exchange(true)) return false;
+    {
+        std::lock_guard pending(state.pending_mutex);
+        switch (decide_start(state.stopping, state.worker_busy, request)) {
+            case StartDecision::Drop:
+                return false;
+            case StartDecision::Remember:
+                state.pending_play = request;
+                debug_line(L"worker: Play pressed while busy -- it runs when this request ends");
+                return false;
+            case StartDecision::Start:
+                state.worker_busy = true;
+                break;
+        }
+    }
     // worker_busy was clear, so a previous thread has finished its work: reap it.
     if (state.worker.joinable()) state.worker.join();
     IPatcherUI* ui = state.worker_ui;
     try {
-        state.worker = std::thread([&state, ui, repair, play, use_v2] { patch_worker(state, ui, repair, play, use_v2); });
+        state.worker = std::thread([&state, ui, request] { patch_worker(state, ui, request); });
     } catch (const std::system_error&) {
+        std::lock_guard pending(state.pending_mutex);
         state.worker_busy = false;  // no thread: later requests must not be dropped forever
         return false;
     }
     return true;
 }
 
-bool start_patch_worker(bool repair, bool play, bool use_v2) {
-    return start_patch_worker(process_state(), repair, play, use_v2);
-}
+bool start_patch_worker(const WorkerRequest& request) { return start_patch_worker(process_state(), request); }
 
 void stop_patch_worker(ProcessState& state) {
     {

@@ -3,15 +3,12 @@
 #include "common/debug_log.h"
 #include "common/http_client.h"
 #include "common/localization.h"
+#include "common/percent.h"
 #include "common/text_format.h"
 #include "launcher/patch/local_diff.h"
 
 namespace kpatch {
 namespace {
-
-int percent(std::int64_t done, std::int64_t total) {
-    return total < 1 ? 0 : static_cast<int>(done * 100 / total);
-}
 
 // Waits up to ms in 100 ms steps; false when stopping was set meanwhile.
 bool wait_unless_stopping(const std::atomic<bool>& stopping, int ms) {
@@ -22,6 +19,13 @@ bool wait_unless_stopping(const std::atomic<bool>& stopping, int ms) {
     return !stopping;
 }
 
+DownloadResult integrity_failure() {
+    DownloadResult r;
+    r.error = DownloadError::Integrity;
+    r.text = kIntegrityFailed;
+    return r;
+}
+
 }  // namespace
 
 std::wstring replace_failure_text(DWORD code) {
@@ -29,9 +33,8 @@ std::wstring replace_failure_text(DWORD code) {
     return L"cannot replace the downloaded file (error " + std::to_wstring(code) + L")";
 }
 
-bool download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                    std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress,
-                    std::wstring* error, DWORD* win_error) {
+DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
+                              std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress) {
     const std::wstring part = local_path + L".part";
     DeleteFileW(part.c_str());
     bool oversized = false;
@@ -42,35 +45,40 @@ bool download_entry(const std::wstring& url, const std::wstring& local_path, con
         }
         return !progress || progress(done, total);
     };
-    std::wstring http_error;
-    if (!http_get_file(url, part, guarded, &http_error)) {
-        if (win_error) *win_error = GetLastError();
+    if (HttpResult http = http_get_file(url, part, guarded); !http) {
         DeleteFileW(part.c_str());
-        if (error) *error = oversized ? kIntegrityFailed : http_error;
-        return false;
+        if (oversized) return integrity_failure();
+        DownloadResult r;
+        r.error = DownloadError::Transfer;
+        r.http_error = http.error;
+        r.http_status = http.http_status;
+        r.win_error = http.win_error;
+        r.text = std::move(http.text);
+        return r;
     }
     std::string hash = file_md5_hex(part);
     if (hash.empty() || !hash_equals(hash, expected_hash)) {
         DeleteFileW(part.c_str());
-        if (error) *error = kIntegrityFailed;
-        if (win_error) *win_error = 0;
-        return false;
+        return integrity_failure();
     }
-    if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
         DeleteFileW(part.c_str());
-        if (win_error) *win_error = code;
-        if (error) *error = replace_failure_text(code);
-        return false;
+        DownloadResult r;
+        r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
+                                                                                : DownloadError::ReplaceFailed;
+        r.win_error = code;
+        r.text = replace_failure_text(code);
+        return r;
     }
-    return true;
+    return {};
 }
 
 DownloadOutcome run_download_phase(const DownloadPhase& p) {
     DownloadOutcome out;
     IPatcherUI* ui = p.ui;
     std::int64_t total = 0, done = 0;
-    for (const PatchEntry& e : p.to_download) total += e.size;
+    for (const PatchEntry& e : p.to_download) total = saturating_add(total, e.size);
     const std::int64_t n = static_cast<std::int64_t>(p.to_download.size());
 
     ui->set_file_progress(0);
@@ -85,25 +93,27 @@ DownloadOutcome run_download_phase(const DownloadPhase& p) {
         const std::wstring local = entry_local_path(p.root, e.path);
         debug_line(L"download " + url);
 
-        int last_total = -1;
+        // The window hears of a percentage only when it changes: a large file arrives in
+        // hundreds of thousands of chunks.
+        int last_total = -1, last_file = 0;
         auto first_progress = [&](std::int64_t got, std::int64_t of) {
-            ui->set_file_progress(percent(got, of));
-            int t = percent(done + got, total);
-            if (t != last_total) {
+            if (int f = percent_of(got, of); f != last_file) {
+                ui->set_file_progress(f);
+                last_file = f;
+            }
+            if (int t = percent_of(saturating_add(done, got), total); t != last_total) {
                 ui->set_total_progress(t);
                 last_total = t;
             }
             return !p.stopping;
         };
-        std::wstring error;
-        DWORD win_error = 0;
-        bool ok = download_entry(url, local, e.hash, e.size, first_progress, &error, &win_error);
+        DownloadResult result = download_entry(url, local, e.hash, e.size, first_progress);
         if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
 
-        if (!ok && error.find(L"integrity") != std::wstring::npos) {
+        if (result.error == DownloadError::Integrity) {
             if (p.restarts_left > 0) {
                 std::string fresh;
-                if (fetch_index_from(p.base_url, p.target.index_path, fresh, nullptr, nullptr, nullptr, p.keys) ==
+                if (fetch_index_from(p.base_url, p.target.index_path, fresh, nullptr, nullptr, p.keys, &p.stopping) ==
                         FetchOk &&
                     fresh != p.index_bytes) {
                     ui->set_status_text(ui_text(18));
@@ -112,27 +122,30 @@ DownloadOutcome run_download_phase(const DownloadPhase& p) {
             }
             ui->set_status_text(format_text(ui_text(17), {std::wstring_view(name)}));
             if (!wait_unless_stopping(p.stopping, 3000)) return out.kind = DownloadOutcome::Stopped, out;
+            last_file = -1;
             auto retry_progress = [&](std::int64_t got, std::int64_t of) {
-                ui->set_file_progress(percent(got, of));
+                if (int f = percent_of(got, of); f != last_file) {
+                    ui->set_file_progress(f);
+                    last_file = f;
+                }
                 return !p.stopping;
             };
-            ok = download_entry(url + L"?v=" + std::wstring(e.hash.begin(), e.hash.end()), local, e.hash, e.size,
-                                retry_progress, &error, &win_error);
+            result = download_entry(url + L"?v=" + std::wstring(e.hash.begin(), e.hash.end()), local, e.hash, e.size,
+                                    retry_progress);
             if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
-            if (ok) debug_line(L"integrity healed on retry: " + e.path);
+            if (result) debug_line(L"integrity healed on retry: " + e.path);
         }
-        if (!ok) {
+        if (!result) {
             out.kind = DownloadOutcome::Failed;
             out.failed_name = name;
-            out.error = error;
-            out.win_error = win_error;
-            out.final_text = format_text(ui_text(26), {std::wstring_view(name), std::wstring_view(error)});
+            out.final_text = format_text(ui_text(26), {std::wstring_view(name), std::wstring_view(result.text)});
+            out.failure = std::move(result);
             return out;
         }
         remember_download(p.cache, e, local);
         ++out.downloaded;
-        done += e.size;
-        ui->set_total_progress(total < 1 ? 100 : percent(done, total));
+        done = saturating_add(done, e.size);
+        ui->set_total_progress(total < 1 ? 100 : percent_of(done, total));
         if (p.target.legacy && !p.launcher_file_name.empty() &&
             CompareStringOrdinal(name.c_str(), -1, p.launcher_file_name.c_str(), -1, TRUE) == CSTR_EQUAL)
             out.launcher_replaced = true;

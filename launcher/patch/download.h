@@ -2,7 +2,8 @@
 // checked against the signed index, and only then moved over the old file.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "common/http_client.h"
+#include "launcher/contract/patcher_ui.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/target.h"
 #include "launcher/patch/update_index.h"
@@ -25,13 +26,31 @@ inline constexpr wchar_t kFileInUse[] = L"cannot replace the file \u2014 it is i
 // running game holds the file.
 std::wstring replace_failure_text(DWORD move_error);
 
-// Downloads url to local_path + ".part", checks its MD5 and moves it over local_path.
-// A transfer that grows beyond expected_size is stopped there and fails like a corrupt
-// file ("integrity verification failed"): a hostile server cannot fill the disk. No
-// ".part" file is left on any failure.
-bool download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                    std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress,
-                    std::wstring* error, DWORD* win_error = nullptr);
+enum class DownloadError : std::int32_t {
+    None = 0,
+    Transfer,       // the HTTP client failed; text and numbers are its own
+    Integrity,      // "integrity verification failed": wrong MD5, or more bytes than signed
+    InUse,          // the final move met access denied or a sharing violation
+    ReplaceFailed,  // the final move failed otherwise
+};
+
+struct DownloadResult {
+    DownloadError error = DownloadError::None;
+    HttpError http_error = HttpError::None;
+    std::uint32_t http_status = 0;
+    std::uint32_t win_error = 0;
+    std::wstring text;  // the English failure text shown in string 26
+
+    bool ok() const { return error == DownloadError::None; }
+    explicit operator bool() const { return ok(); }
+};
+
+// Downloads url to local_path + ".part", checks its MD5 and moves it over local_path with
+// write-through (the ".part" was flushed first). A transfer that grows beyond
+// expected_size is stopped there and fails like a corrupt file: a hostile server cannot
+// fill the disk. No ".part" file is left on any failure.
+DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
+                              std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress);
 
 struct DownloadPhase {
     IPatcherUI* ui;
@@ -52,8 +71,7 @@ struct DownloadOutcome {
     int downloaded = 0;
     bool launcher_replaced = false;  // V1: the launcher's own file was among them
     std::wstring failed_name;        // the last component of the failed entry
-    std::wstring error;              // its error text
-    DWORD win_error = 0;
+    DownloadResult failure;          // why it failed
     std::wstring final_text;         // string 26, for the pass's final-text path
 };
 

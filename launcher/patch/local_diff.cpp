@@ -1,6 +1,7 @@
 #include "launcher/patch/local_diff.h"
 
 #include "common/localization.h"
+#include "common/percent.h"
 #include "common/text_format.h"
 #include "common/unique_handle.h"
 #include "launcher/patch/md5.h"
@@ -124,7 +125,7 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
             }
         }
         to_hash.push_back({i, mtime});
-        total += size;
+        total = saturating_add(total, size);
     }
 
     std::int64_t done = 0;
@@ -133,14 +134,14 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
         if (progress && !progress(e.path, 0, e.size, done, total)) return {};
         bool cancelled = false;
         std::string hash = file_md5_hex(entry_local_path(root, e.path), [&](std::int64_t read) {
-            if (progress && !progress(e.path, read, e.size, done + read, total)) {
+            if (progress && !progress(e.path, read, e.size, saturating_add(done, read), total)) {
                 cancelled = true;
                 return false;
             }
             return true;
         });
         if (cancelled) return {};
-        done += e.size;
+        done = saturating_add(done, e.size);
         if (hash.empty()) {
             download[h.entry] = 1;
             continue;
@@ -158,8 +159,8 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const s
 bool CheckProgressDisplay::operator()(const std::wstring& path, std::int64_t file_done, std::int64_t file_total,
                                       std::int64_t all_done, std::int64_t all_total) {
     if (stopping_) return false;
-    int total = all_total < 1 ? 100 : static_cast<int>(all_done * 100 / all_total);
-    int file = file_total < 1 ? 100 : static_cast<int>(file_done * 100 / file_total);
+    int total = all_total < 1 ? 100 : percent_of(all_done, all_total);
+    int file = file_total < 1 ? 100 : percent_of(file_done, file_total);
     if (total != last_total_ || path != last_path_) {
         const std::wstring name = last_path_component(path);
         ui_->set_status_text(format_text(ui_text(repair_ ? 15 : 14), {std::int64_t{total}, std::wstring_view(name)}));

@@ -1,7 +1,7 @@
 // Which index entries must be downloaded: missing files, wrong sizes, wrong content.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
 #include "launcher/patch/hash_cache.h"
 
 #include <atomic>

@@ -26,11 +26,19 @@ std::wstring entry_url(const std::wstring& base, const Target& target, const std
 std::wstring build_label_url(const std::wstring& base) { return base + L"unity/win/build.txt"; }
 
 std::wstring target_root(const Target& target) {
-    wchar_t dir[260] = {};
-    DWORD n = GetCurrentDirectoryW(260, dir);
-    std::wstring root = (n > 0 && n < 260) ? std::wstring(dir, n) : std::wstring();
-    if (target.subdir) root += std::wstring(L"\\") + target.subdir;
-    return root;
+    // Sized by the call: a launcher folder deeper than 260 characters is still its folder.
+    std::wstring dir(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+        if (n == 0) return {};
+        if (n < dir.size()) {
+            dir.resize(n);
+            break;
+        }
+        dir.resize(n);  // n counts the terminating zero here
+    }
+    if (target.subdir) dir += std::wstring(L"\\") + target.subdir;
+    return dir;
 }
 
 std::wstring last_path_component(const std::wstring& path) {

@@ -25,7 +25,8 @@ std::wstring signature_url(const std::wstring& base, const Target& target);
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path);
 std::wstring build_label_url(const std::wstring& base);
 
-// The current directory, plus "\" + subdir for the V2 target.
+// The current directory, plus "\" + subdir for the V2 target; empty when Windows cannot
+// say what the current directory is (callers then write nothing anywhere).
 std::wstring target_root(const Target& target);
 // The last component of a path (after its last "\" or "/").
 std::wstring last_path_component(const std::wstring& path);

@@ -5,6 +5,7 @@
 #include "common/localization.h"
 #include "common/utf8.h"
 #include "deploy_config.h"
+#include "launcher/patch/entry_name.h"
 
 #include <sodium.h>
 
@@ -82,29 +83,28 @@ bool verify_index_signature(std::string_view index, std::string_view signature_t
 }
 
 FetchResult fetch_index_from(const std::wstring& base_url, const std::wstring& index_path, std::string& index,
-                             std::wstring* error, DWORD* win_error, IPatcherUI* ui, std::span<const PublicKey> keys) {
+                             HttpResult* failure, IPatcherUI* ui, std::span<const PublicKey> keys,
+                             const std::atomic<bool>* cancel) {
     index.clear();
     const std::wstring url = base_url + index_path;
-    std::wstring text;
-    if (!http_get_buffer(url, index, &text, kIndexMaxBytes)) {
-        if (win_error) *win_error = GetLastError();
-        if (error) *error = text;
-        return text == L"http status 404" ? FetchNotFound : FetchUnreachable;
+    if (HttpResult r = http_get_buffer(url, index, kIndexMaxBytes, cancel); !r) {
+        const bool not_found = r.not_found();
+        if (failure) *failure = std::move(r);
+        return not_found ? FetchNotFound : FetchUnreachable;
     }
     if (ui) ui->set_status_text(ui_text(12));
     std::string signature;
-    if (!http_get_buffer(url + L".sig", signature, &text, kSignatureMaxBytes)) {
-        if (win_error) *win_error = GetLastError();
-        if (error) *error = text;
+    if (HttpResult r = http_get_buffer(url + L".sig", signature, kSignatureMaxBytes, cancel); !r) {
+        if (failure) *failure = std::move(r);
         return FetchNoSignature;
     }
     if (!decode_signature(signature)) return FetchBadSignature;
     return verify_index_signature(index, signature, keys) ? FetchOk : FetchBadSignature;
 }
 
-FetchResult fetch_index(const std::wstring& index_path, std::string& index, std::wstring* error, DWORD* win_error,
-                        IPatcherUI* ui) {
-    return fetch_index_from(patch_base_url(), index_path, index, error, win_error, ui, compiled_in_trusted_keys());
+FetchResult fetch_index(const std::wstring& index_path, std::string& index, HttpResult* failure, IPatcherUI* ui,
+                        const std::atomic<bool>* cancel) {
+    return fetch_index_from(patch_base_url(), index_path, index, failure, ui, compiled_in_trusted_keys(), cancel);
 }
 
 bool is_safe_relative_path(std::wstring_view path) {
@@ -138,16 +138,33 @@ std::vector<PatchEntry> parse_index(std::string_view bytes) {
         entry.path = from_utf8(line.substr(0, eq));
         entry.hash = std::string(line.substr(eq + 1, tab - eq - 1));
         std::string_view size = line.substr(tab + 1);
-        bool negative = !size.empty() && size.front() == '-';
-        if (!size.empty() && (size.front() == '-' || size.front() == '+')) size.remove_prefix(1);
+        if (!size.empty() && size.front() == '+') size.remove_prefix(1);
+        // A file has no negative size, and none beyond 2^63 - 1: such a line is malformed.
+        if (!size.empty() && size.front() == '-') {
+            debug_line(L"index: skipped a line with a negative size: " + entry.path);
+            continue;
+        }
         std::int64_t value = 0;
+        bool overflow = false;
         for (char c : size) {
             if (c < '0' || c > '9') break;
-            if (value > (INT64_MAX - (c - '0')) / 10) break;  // keep the digits that fit
+            if (value > (INT64_MAX - (c - '0')) / 10) {
+                overflow = true;
+                break;
+            }
             value = value * 10 + (c - '0');
         }
-        entry.size = negative ? -value : value;
-        if (is_safe_relative_path(entry.path)) entries.push_back(std::move(entry));
+        if (overflow) {
+            debug_line(L"index: skipped a line with a size beyond 64 bits: " + entry.path);
+            continue;
+        }
+        entry.size = value;
+        if (!is_safe_relative_path(entry.path)) continue;
+        if (EntryNameProblem problem = entry_name_problem(entry.path); problem != EntryNameProblem::None) {
+            debug_line(L"index: skipped " + entry.path + L" (" + describe(problem) + L")");
+            continue;
+        }
+        entries.push_back(std::move(entry));
     }
     return entries;
 }

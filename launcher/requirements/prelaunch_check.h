@@ -2,7 +2,7 @@
 // For now nothing is checked and no warning is given.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
 
 #include <string>
 

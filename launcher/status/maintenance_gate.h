@@ -3,7 +3,7 @@
 // the opened callback): start shows the ready text and enables Play, nothing is polled.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
 #include "launcher/status/server_status.h"
 
 #include <functional>

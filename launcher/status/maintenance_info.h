@@ -7,8 +7,16 @@
 
 namespace kpatch {
 
+enum MaintenanceState : std::int32_t {
+    MaintenanceNone = 0,
+    MaintenanceScheduled = 1,
+    MaintenanceActive = 2,
+    MaintenanceOverrun = 3,
+    MaintenanceBeforeOpening = 4,
+};
+
 struct MaintenanceInfo {
-    std::int32_t state = 0;  // none 0, scheduled 1, active 2, overrun 3, before_opening 4
+    std::int32_t state = MaintenanceNone;  // a MaintenanceState
     ServerStatus status;
 };
 

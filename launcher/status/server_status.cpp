@@ -211,11 +211,10 @@ void read_status(std::string_view text, ServerStatus& out, std::wstring_view lan
 
 void read_status(std::string_view text, ServerStatus& out) { read_status(text, out, current_language_code()); }
 
-bool fetch_status(const std::wstring& url, ServerStatus& out) {
+bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel) {
     out = ServerStatus{};
     std::string body;
-    std::wstring error;
-    if (!http_get_buffer(url, body, &error, kStatusMaxBytes)) return false;
+    if (!http_get_buffer(url, body, kStatusMaxBytes, cancel)) return false;
     read_status(body, out);
     return true;
 }

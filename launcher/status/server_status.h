@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ struct ServerStatus {
 
 // Downloads status.json (at most kStatusMaxBytes) and reads it into out, which starts from
 // the defaults. False when the download failed; out then holds the defaults.
-bool fetch_status(const std::wstring& url, ServerStatus& out);
+bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel = nullptr);
 
 // Reads the document into out; reason prefers the entry of language_code in reason_i18n.
 void read_status(std::string_view text, ServerStatus& out, std::wstring_view language_code);

@@ -3,7 +3,7 @@
 // with the real threading contract (setters copy under one mutex and post WM_APP + 1).
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
 #include "launcher/status/maintenance_info.h"
 
 #include <windows.h>

@@ -1,11 +1,18 @@
 // The HTTP client against real loopback servers that misbehave on purpose.
 #include "common/http_client.h"
 
+#include "common/transfer_guard.h"
+
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -30,8 +37,9 @@ protected:
 TEST_F(HttpClient, GetsAFileIntoMemoryWithTheUserAgent) {
     ASSERT_TRUE(kest_test::write_file(dir / L"index.txt", "a=b\t1\n"));
     std::string body = "stale";
-    std::wstring error;
-    ASSERT_TRUE(kpatch::http_get_buffer(url(L"/index.txt"), body, &error, 1024)) << error.c_str();
+    kpatch::HttpResult r = kpatch::http_get_buffer(url(L"/index.txt"), body, 1024);
+    ASSERT_TRUE(r) << r.text.c_str();
+    EXPECT_EQ(r.http_status, 200u);
     EXPECT_EQ(body, "a=b\t1\n");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -43,12 +51,18 @@ TEST_F(HttpClient, AnErrorStatusIsReportedAndItsBodyIsNotRead) {
     route(R"({"path": "/missing.txt", "status": 404, "body": "not here"})");
     route(R"({"path": "/broken", "status": 500, "body": "oops"})");
     std::string body = "stale";
-    std::wstring error;
-    EXPECT_FALSE(kpatch::http_get_buffer(url(L"/missing.txt"), body, &error, 1024));
-    EXPECT_EQ(error, L"http status 404");
+    kpatch::HttpResult r = kpatch::http_get_buffer(url(L"/missing.txt"), body, 1024);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.text, L"http status 404");
+    EXPECT_TRUE(r.not_found());
+    EXPECT_EQ(r.win_error, 0u) << "a status is not a Windows error";
     EXPECT_EQ(body, "");
-    EXPECT_FALSE(kpatch::http_get_file(url(L"/broken"), dir / L"out.bin", {}, &error));
-    EXPECT_EQ(error, L"http status 500");
+    r = kpatch::http_get_file(url(L"/broken"), dir / L"out.bin", {});
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.text, L"http status 500");
+    EXPECT_EQ(r.error, kpatch::HttpError::Status);
+    EXPECT_EQ(r.http_status, 500u);
+    EXPECT_FALSE(r.not_found());
     EXPECT_FALSE(kest_test::file_exists(dir / L"out.bin"));
 }
 
@@ -58,11 +72,12 @@ TEST_F(HttpClient, TheSizeCapAcceptsExactlyMaxBytes) {
         ASSERT_TRUE(server.reset());
         route(std::string(R"({"path": "/body", "mode": ")") + mode + R"(", "body": "0123456789"})");
         std::string body;
-        std::wstring error;
-        EXPECT_TRUE(kpatch::http_get_buffer(url(L"/body"), body, &error, 10));
+        EXPECT_TRUE(kpatch::http_get_buffer(url(L"/body"), body, 10));
         EXPECT_EQ(body, "0123456789");
-        EXPECT_FALSE(kpatch::http_get_buffer(url(L"/body"), body, &error, 9));
-        EXPECT_EQ(error, L"response too large");
+        kpatch::HttpResult r = kpatch::http_get_buffer(url(L"/body"), body, 9);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.text, L"response too large");
+        EXPECT_EQ(r.error, kpatch::HttpError::TooLarge);
         EXPECT_EQ(body, "");
     }
 }
@@ -70,14 +85,12 @@ TEST_F(HttpClient, TheSizeCapAcceptsExactlyMaxBytes) {
 TEST_F(HttpClient, ProgressWithoutContentLengthCountsTheBytesSoFar) {
     route(R"({"path": "/stream", "mode": "close", "body_b64": ")" + base64(std::string(300000, 'z')) + R"("})");
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    std::wstring error;
-    ASSERT_TRUE(kpatch::http_get_file(url(L"/stream"), dir / L"sub\\dir\\out.bin",
-                                      [&](std::int64_t done, std::int64_t total) {
-                                          calls.emplace_back(done, total);
-                                          return true;
-                                      },
-                                      &error))
-        << error.c_str();
+    kpatch::HttpResult r = kpatch::http_get_file(url(L"/stream"), dir / L"sub\\dir\\out.bin",
+                                                 [&](std::int64_t done, std::int64_t total) {
+                                                     calls.emplace_back(done, total);
+                                                     return true;
+                                                 });
+    ASSERT_TRUE(r) << r.text.c_str();
     EXPECT_EQ(kest_test::read_file(dir / L"sub\\dir\\out.bin"), std::string(300000, 'z')) << "folders are created";
     ASSERT_FALSE(calls.empty());
     for (auto [done, total] : calls) EXPECT_EQ(done, total);
@@ -87,14 +100,12 @@ TEST_F(HttpClient, ProgressWithoutContentLengthCountsTheBytesSoFar) {
 TEST_F(HttpClient, ARefusedProgressCancelsAndLeavesNoFile) {
     route(R"({"path": "/big", "body_b64": ")" + base64(std::string(200000, 'q')) + R"("})");
     int calls = 0;
-    std::wstring error;
-    EXPECT_FALSE(kpatch::http_get_file(url(L"/big"), dir / L"big.bin",
-                                       [&](std::int64_t done, std::int64_t total) {
-                                           EXPECT_EQ(total, 200000);
-                                           return ++calls < 1;
-                                       },
-                                       &error));
-    EXPECT_EQ(error, L"cancelled");
+    kpatch::HttpResult r = kpatch::http_get_file(url(L"/big"), dir / L"big.bin", [&](std::int64_t, std::int64_t total) {
+        EXPECT_EQ(total, 200000);
+        return ++calls < 1;
+    });
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.text, L"cancelled");
     EXPECT_EQ(calls, 1) << "the transfer ends after the chunk in progress";
     EXPECT_FALSE(kest_test::file_exists(dir / L"big.bin"));
 }
@@ -102,9 +113,14 @@ TEST_F(HttpClient, ARefusedProgressCancelsAndLeavesNoFile) {
 TEST_F(HttpClient, ATruncatedBodyFailsAndLeavesNoFile) {
     route(R"({"path": "/cut", "mode": "truncate", "truncate_at": 1000, "body_b64": ")" +
           base64(std::string(5000, 'c')) + R"("})");
-    std::wstring error;
-    EXPECT_FALSE(kpatch::http_get_file(url(L"/cut"), dir / L"cut.bin", {}, &error));
-    EXPECT_TRUE(error.starts_with(L"read failed") || error.starts_with(L"query data failed")) << error.c_str();
+    kpatch::HttpResult r = kpatch::http_get_file(url(L"/cut"), dir / L"cut.bin", {});
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.text.starts_with(L"read failed") || r.text.starts_with(L"query data failed")) << r.text.c_str();
+    // The text's number and the result's agree: no stale error from an earlier call.
+    if (r.win_error == 0)
+        EXPECT_EQ(r.text, L"read failed");
+    else
+        EXPECT_TRUE(has_code(r.text, {static_cast<int>(r.win_error)})) << r.text.c_str();
     EXPECT_FALSE(kest_test::file_exists(dir / L"cut.bin"));
 }
 
@@ -112,16 +128,16 @@ TEST_F(HttpClient, ARedirectIsFollowed) {
     ASSERT_TRUE(kest_test::write_file(dir / L"new.txt", "moved here"));
     route(R"({"path": "/old.txt", "mode": "redirect", "location": "/new.txt"})");
     std::string body;
-    std::wstring error;
-    EXPECT_TRUE(kpatch::http_get_buffer(url(L"/old.txt"), body, &error, 100));
+    EXPECT_TRUE(kpatch::http_get_buffer(url(L"/old.txt"), body, 100));
     EXPECT_EQ(body, "moved here");
 }
 
 TEST_F(HttpClient, PostSendsExactlyTheJsonAndItsContentType) {
     route(R"({"path": "/v1/funnel", "status": 204})");
     const std::string json = "{\"event\":\"setup_opened\",\"lang\":\"pt\",\"text\":\"S\xc3\xa3o\"}";
-    std::wstring error;
-    ASSERT_TRUE(kpatch::http_post_json(url(L"/v1/funnel"), json, &error)) << error.c_str();
+    kpatch::HttpResult r = kpatch::http_post_json(url(L"/v1/funnel"), json);
+    ASSERT_TRUE(r) << r.text.c_str();
+    EXPECT_EQ(r.http_status, 204u);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -132,30 +148,90 @@ TEST_F(HttpClient, PostSendsExactlyTheJsonAndItsContentType) {
 
 TEST_F(HttpClient, AServerThatNeverAnswersTimesOut) {
     route(R"({"path": "/v1/launcher", "mode": "silent"})");
-    std::wstring error;
     DWORD start = GetTickCount();
-    EXPECT_FALSE(kpatch::http_post_json(url(L"/v1/launcher"), "{}", &error));
+    kpatch::HttpResult r = kpatch::http_post_json(url(L"/v1/launcher"), "{}");
     DWORD elapsed = GetTickCount() - start;
-    EXPECT_TRUE(error.starts_with(L"send/recv failed") && has_code(error, {12002, 10060})) << error.c_str();
+    EXPECT_TRUE(r.text.starts_with(L"send/recv failed") && has_code(r.text, {12002, 10060})) << r.text.c_str();
+    EXPECT_EQ(r.error, kpatch::HttpError::SendReceive);
     EXPECT_GE(elapsed, 4000u);
     EXPECT_LT(elapsed, 30000u) << "the POST time-out is 5 s";
 }
 
-TEST(HttpClientErrors, UrlAndConnectionFailures) {
-    std::wstring error;
+TEST_F(HttpClient, ASetCancelFlagEndsABufferFetchWithinAChunk) {
+    // An index that trickles in for a minute: the worker's stop flag must end it at once.
+    route(R"({"path": "/index.txt", "mode": "slow", "chunk": 10, "interval_ms": 200, "body_b64": ")" +
+          base64(std::string(3000, 'i')) + R"("})");
+    std::atomic<bool> cancel{false};
+    std::thread closer([&] {
+        server.wait_for_requests(1, 10000);
+        Sleep(500);
+        cancel = true;
+    });
     std::string body;
-    EXPECT_FALSE(kpatch::http_get_buffer(L"not a url", body, &error, 10));
-    EXPECT_EQ(error, L"bad url");
-    EXPECT_FALSE(kpatch::http_get_buffer(L"ftp://127.0.0.1/x", body, &error, 10));
-    EXPECT_EQ(error, L"bad url");
-    // Nobody listens on port 1: refused at once.
-    EXPECT_FALSE(kpatch::http_get_buffer(L"http://127.0.0.1:1/index.txt", body, &error, 10));
-    EXPECT_EQ(error, L"send/recv failed (12029)");
+    DWORD start = GetTickCount();
+    kpatch::HttpResult r = kpatch::http_get_buffer(url(L"/index.txt"), body, 1 << 20, &cancel);
+    DWORD elapsed = GetTickCount() - start;
+    closer.join();
+    EXPECT_EQ(r.error, kpatch::HttpError::Cancelled) << r.text.c_str();
+    EXPECT_EQ(r.text, L"cancelled");
+    EXPECT_LT(elapsed, 5000u) << "a 3000-byte body at 50 bytes/s would take a minute";
+}
+
+TEST(HttpClientErrors, UrlAndConnectionFailures) {
+    std::string body;
+    kpatch::HttpResult r = kpatch::http_get_buffer(L"not a url", body, 10);
+    EXPECT_EQ(r.text, L"bad url");
+    EXPECT_EQ(r.error, kpatch::HttpError::BadUrl);
+    r = kpatch::http_get_buffer(L"ftp://127.0.0.1/x", body, 10);
+    EXPECT_EQ(r.text, L"bad url");
+    // Nobody listens on port 1: refused at once, and the caller gets the number itself.
+    r = kpatch::http_get_buffer(L"http://127.0.0.1:1/index.txt", body, 10);
+    EXPECT_EQ(r.text, L"send/recv failed (12029)");
+    EXPECT_EQ(r.win_error, 12029u);
+    EXPECT_EQ(r.http_status, 0u);
     kest_test::TempDir dir;
-    EXPECT_FALSE(kpatch::http_get_file(L"http://127.0.0.1:1/x", dir / L"x.bin", {}, &error));
+    r = kpatch::http_get_file(L"http://127.0.0.1:1/x", dir / L"x.bin", {});
+    EXPECT_EQ(r.win_error, 12029u);
     EXPECT_FALSE(kest_test::file_exists(dir / L"x.bin"));
-    EXPECT_FALSE(kpatch::http_get_file(L"http://127.0.0.1:1/x", dir.path(), {}, &error));
-    EXPECT_EQ(error, L"cannot open destination");
+    r = kpatch::http_get_file(L"http://127.0.0.1:1/x", dir.path(), {});
+    EXPECT_EQ(r.text, L"cannot open destination");
+    EXPECT_EQ(r.error, kpatch::HttpError::Destination);
+}
+
+TEST(HttpClientContentLength, IsReadAsSixtyFourBits) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {L"0", 0},
+        {L"2147483647", 2147483647ull},
+        {L"2147483748", 2147483748ull},  // 2^31 + 100: read as 2^31 - 1 through the 32-bit query
+        {L"4294967396", 4294967396ull},  // 2^32 + 100
+        {L" 1024 ", 1024},
+        {L"9223372036854775807", 9223372036854775807ull},
+        {L"9223372036854775808", std::nullopt},
+        {L"18446744073709551616", std::nullopt},
+        {L"-1", std::nullopt},
+        {L"12abc", std::nullopt},
+        {L"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << std::string(c.text, c.text + wcslen(c.text)) << "\"");
+        EXPECT_EQ(kpatch::parse_content_length(c.text), c.value);
+    }
+}
+
+TEST(TransferGuard, EndsATransferThatBringsTooLittleInAWindow) {
+    kpatch::TransferGuard guard(1000, 30000, 30 * 1024);
+    EXPECT_TRUE(guard.still_moving(10, 20000)) << "a window is judged only when it is over";
+    EXPECT_TRUE(guard.still_moving(30 * 1024, 31000)) << "exactly the minimum is enough";
+    EXPECT_TRUE(guard.still_moving(30 * 1024 + 5, 50000));
+    EXPECT_FALSE(guard.still_moving(30 * 1024 + 10, 61000)) << "10 bytes in the second window";
+
+    kpatch::TransferGuard back(100000);
+    EXPECT_TRUE(back.still_moving(1, 5000)) << "a clock that went back starts a new window";
+    EXPECT_TRUE(back.still_moving(2, 30000));
+    EXPECT_FALSE(back.still_moving(3, 35001));
 }
 
 }  // namespace

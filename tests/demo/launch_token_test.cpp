@@ -1,6 +1,6 @@
 // The game client's launch token: the HMAC against RFC 4231, the token's exact form and time
 // window, and the stand-in game client kest_demo_game.exe checking what it was started with.
-#include "demo/game/launch_token.h"
+#include "launcher/core/launch_token.h"
 
 #include "common/utf8.h"
 #include "deploy_config.h"

@@ -1,7 +1,7 @@
 // A recording IPatcherUI for in-process engine tests: every call is appended to a log.
 #pragma once
 
-#include "launcher/core/patcher_ui.h"
+#include "launcher/contract/patcher_ui.h"
 
 #include <mutex>
 #include <string>

@@ -53,16 +53,16 @@ protected:
 };
 
 TEST_F(WorkerControl, ASecondRequestWhileOneRunsIsDropped) {
-    EXPECT_TRUE(kpatch::start_patch_worker(state, false, false, false));
-    EXPECT_FALSE(kpatch::start_patch_worker(state, true, false, false));
+    EXPECT_TRUE(kpatch::start_patch_worker(state, {.repair = false}));
+    EXPECT_FALSE(kpatch::start_patch_worker(state, {.repair = true}));
     kpatch::stop_patch_worker(state);
     EXPECT_EQ(worker_starts(), 1);
     EXPECT_EQ(first_start(), L"[kestpatcher] worker: repair=0 play=0 v2=0\n");
-    EXPECT_FALSE(kpatch::start_patch_worker(state, false, false, false)) << "nothing starts once stopping";
+    EXPECT_FALSE(kpatch::start_patch_worker(state, {.repair = false})) << "nothing starts once stopping";
 }
 
 TEST_F(WorkerControl, AWorkerKeepsItsContractWithTheWindowAndIsReapedWhenDone) {
-    ASSERT_TRUE(kpatch::start_patch_worker(state, false, false, false));
+    ASSERT_TRUE(kpatch::start_patch_worker(state, {.repair = false}));
     while (state.worker_busy) Sleep(20);
     std::vector<std::string> calls = ui.calls();
     ASSERT_GE(calls.size(), 6u);
@@ -71,7 +71,7 @@ TEST_F(WorkerControl, AWorkerKeepsItsContractWithTheWindowAndIsReapedWhenDone) {
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"busy off", "tools on"}));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "play on"), 0) << "a failed pass leaves Play off";
     EXPECT_EQ(ui.status(), L"Error: cannot reach the update server (http status 404)");
-    EXPECT_TRUE(kpatch::start_patch_worker(state, true, false, false)) << "a finished worker makes room";
+    EXPECT_TRUE(kpatch::start_patch_worker(state, {.repair = true})) << "a finished worker makes room";
     kpatch::stop_patch_worker(state);
     EXPECT_EQ(worker_starts(), 2);
 }
@@ -99,9 +99,9 @@ TEST(ButtonActions, EachButtonDoesItsOneThing) {
         SCOPED_TRACE(c.button);
         kpatch::ButtonAction a = kpatch::button_action(static_cast<kpatch::UiButton>(c.button));
         EXPECT_EQ(a.start_worker, c.worker);
-        EXPECT_EQ(a.repair, c.repair);
-        EXPECT_EQ(a.play, c.play);
-        EXPECT_EQ(a.use_v2, c.v2);
+        EXPECT_EQ(a.request.repair, c.repair);
+        EXPECT_EQ(a.request.play, c.play);
+        EXPECT_EQ(a.request.use_v2, c.v2);
         EXPECT_EQ(a.link.has_value(), c.link != nullptr);
         if (c.link && a.link) {
             EXPECT_EQ(*a.link, c.link);

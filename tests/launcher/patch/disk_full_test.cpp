@@ -30,8 +30,8 @@ TEST(DiskFull, ADownloadThatDoesNotFitFailsCleanlyAndKeepsTheOldFile) {
                                 index, entries, cache, root, 0, stopping, L"launcher.exe"};
     kpatch::DownloadOutcome out = kpatch::run_download_phase(phase);
     EXPECT_EQ(out.kind, kpatch::DownloadOutcome::Failed);
-    EXPECT_EQ(out.error, L"write failed");
-    EXPECT_EQ(out.win_error, static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(out.failure.text, L"write failed");
+    EXPECT_EQ(out.failure.win_error, static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_EQ(kest_test::read_file(root + L"\\big.pak"), "the old file");
     EXPECT_FALSE(kest_test::file_exists(root + L"\\big.pak.part"));
 }

@@ -133,7 +133,8 @@ TEST_F(DownloadPhase, ABodyBeyondTheSignedSizeIsStoppedAndCountsAsCorrupt) {
         std::erase_if(entries, [&](const auto& e) { return e.path != name; });
         DownloadOutcome out = run(0, entries);
         EXPECT_EQ(out.kind, DownloadOutcome::Failed) << name;
-        EXPECT_EQ(out.error, L"integrity verification failed");
+        EXPECT_EQ(out.failure.text, L"integrity verification failed");
+        EXPECT_EQ(out.failure.error, kpatch::DownloadError::Integrity);
         EXPECT_EQ(out.final_text, std::wstring(L"Error: ") + name +
                                       L" \u2014 integrity verification failed \u2014 patching blocked.");
         EXPECT_TRUE(no_part_files());
@@ -149,8 +150,8 @@ TEST_F(DownloadPhase, ACutConnectionKeepsTheOldFileAndFailsThePass) {
           base64(std::string(50000, 'n')) + R"("})");
     DownloadOutcome out = run();
     EXPECT_EQ(out.kind, DownloadOutcome::Failed);
-    EXPECT_TRUE(out.error.starts_with(L"read failed") || out.error.starts_with(L"query data failed"))
-        << out.error.c_str();
+    EXPECT_TRUE(out.failure.text.starts_with(L"read failed") || out.failure.text.starts_with(L"query data failed"))
+        << out.failure.text.c_str();
     EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "old");
     EXPECT_TRUE(no_part_files());
 }
@@ -182,8 +183,10 @@ TEST_F(DownloadPhase, AFileHeldOpenByAnotherProgramIsReportedInUse) {
     DownloadOutcome out = run();
     CloseHandle(held);
     EXPECT_EQ(out.kind, DownloadOutcome::Failed);
-    EXPECT_EQ(out.error, L"cannot replace the file \u2014 it is in use (is the game already running?)");
-    EXPECT_TRUE(out.win_error == ERROR_ACCESS_DENIED || out.win_error == ERROR_SHARING_VIOLATION) << out.win_error;
+    EXPECT_EQ(out.failure.text, L"cannot replace the file \u2014 it is in use (is the game already running?)");
+    EXPECT_EQ(out.failure.error, kpatch::DownloadError::InUse);
+    EXPECT_TRUE(out.failure.win_error == ERROR_ACCESS_DENIED || out.failure.win_error == ERROR_SHARING_VIOLATION)
+        << out.failure.win_error;
     EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "old");
     EXPECT_TRUE(no_part_files());
 }

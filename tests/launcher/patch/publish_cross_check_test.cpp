@@ -39,14 +39,14 @@ TEST_F(PublishedByTheTool, TheLauncherAcceptsTheDemoKeysTreeAndRefusesAnotherKey
     ASSERT_TRUE(server.ok()) << server.error();
     for (const wchar_t* index_path : {L"index.txt", L"unity/win/index.txt"}) {
         std::string index;
-        std::wstring error;
-        EXPECT_EQ(kpatch::fetch_index_from(server.url(L"/"), index_path, index, &error, nullptr, nullptr,
+        kpatch::HttpResult failure;
+        EXPECT_EQ(kpatch::fetch_index_from(server.url(L"/"), index_path, index, &failure, nullptr,
                                            kpatch::compiled_in_trusted_keys()),
                   kpatch::FetchOk)
-            << error.c_str();
+            << failure.text.c_str();
     }
     std::string index;
-    kpatch::fetch_index_from(server.url(L"/"), L"index.txt", index, nullptr, nullptr, nullptr,
+    kpatch::fetch_index_from(server.url(L"/"), L"index.txt", index, nullptr, nullptr,
                              kpatch::compiled_in_trusted_keys());
     auto entries = kpatch::parse_index(index);
     ASSERT_EQ(entries.size(), 2u) << "settings.cfg is never published";
@@ -58,7 +58,7 @@ TEST_F(PublishedByTheTool, TheLauncherAcceptsTheDemoKeysTreeAndRefusesAnotherKey
     ASSERT_EQ(publish(kest_test::unix_path(dir / L"other-key\\kest-ed25519.secret"), dir / L"other"), 0);
     kest_test::TestServer other({dir / L"other"});
     ASSERT_TRUE(other.ok()) << other.error();
-    EXPECT_EQ(kpatch::fetch_index_from(other.url(L"/"), L"index.txt", index, nullptr, nullptr, nullptr,
+    EXPECT_EQ(kpatch::fetch_index_from(other.url(L"/"), L"index.txt", index, nullptr, nullptr,
                                        kpatch::compiled_in_trusted_keys()),
               kpatch::FetchBadSignature);
 }

@@ -1,5 +1,6 @@
 // The only seam between the launcher's engine and its window. The engine, the
 // maintenance gate and the pre-launch checks call these; the window implements them.
+// Both sides include this folder; it includes nothing of theirs.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +25,14 @@ enum UiButton : std::int32_t {
     ChooseV2 = 8,  // V2 (Alpha) picked in the client chooser
 };
 
+// V2 availability, the mode argument of set_alpha_state.
+enum AlphaMode : std::int32_t {
+    AlphaUnknown = 0,       // not yet known (the window's initial state)
+    AlphaPublished = 1,     // the text is its build label; an empty text keeps the previous label
+    AlphaNotPublished = 2,  // this release has no V2 index
+    AlphaSwitchedOff = 3,   // the server's v2Alpha flag is off
+};
+
 // Setters (status text to client choice) may be called from any thread: they copy their
 // arguments under the window's mutex and post a repaint, never waiting for the UI thread.
 class IPatcherUI {
@@ -39,13 +48,12 @@ public:
     virtual void request_attention() = 0;
     virtual void set_busy(bool busy) = 0;
     virtual void set_tools_enabled(bool enabled) = 0;
-    // Worker threads only: a modal yes/no question; blocks until answered; false without a window.
+    // Worker threads only: a modal yes/no question; blocks until answered; false without a
+    // window.
     virtual bool ask(const std::wstring& caption, const std::wstring& question) = 0;
     // Once, before run. The handler runs on the UI thread and must not block.
     virtual void set_button_handler(std::function<void(UiButton)> handler) = 0;
-    // V2 availability: 0 unknown, 1 published (text = build label; empty keeps the
-    // previous label), 2 not published, 3 switched off by the server.
-    virtual void set_alpha_state(int mode, const std::wstring& text) {}
+    virtual void set_alpha_state(int mode, const std::wstring& text) {}  // mode: an AlphaMode
     virtual void set_client_choice(bool v2) {}
     virtual int run() = 0;                                  // main thread: the message loop
     virtual void quit(int exit_code) = 0;                   // any thread: closes the window; run returns the code

@@ -1,0 +1,26 @@
+// What a pass shows and reports for each way it can end: the decisions of a pass, apart
+// from the fetching and the files, so they are tested as a table.
+#pragma once
+
+#include "launcher/contract/patcher_ui.h"
+#include "launcher/patch/update_index.h"
+
+namespace kpatch {
+
+struct FetchFailureView {
+    int text_id = 0;                  // the status string
+    bool with_error = false;          // filled with the HTTP client's error text
+    const wchar_t* report_step = nullptr;  // the telemetry step; nullptr: nothing is reported
+    bool code_from_error = false;     // the code comes from the error (else it is 0)
+    int alpha_mode = -1;              // an AlphaMode to show, or -1
+    bool full_progress = false;       // both bars to 100
+};
+
+// How a pass ends when the index fetch did not give FetchOk (legacy: the V1 target).
+FetchFailureView describe_fetch_failure(FetchResult result, bool legacy);
+
+// The ready text of a complete V1 pass: 22 after a repair, 21 when nothing was
+// downloaded, 20 otherwise.
+int ready_text_id(bool repair, int downloaded);
+
+}  // namespace kpatch
