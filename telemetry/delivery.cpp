@@ -11,8 +11,8 @@ namespace {
 
 void deliver(const std::wstring& url, const std::string& json) noexcept {
     try {
-        std::wstring error;
-        if (!http_post_json(url, json, &error)) debug_line(L"telemetry not sent: " + error);
+        HttpResult result = http_post_json(url, json);
+        if (!result) debug_line(L"telemetry not sent: " + result.text);
     } catch (...) {
         // Out of memory while reporting: the event is dropped like any failed send.
     }
