@@ -6,6 +6,9 @@
 # With a display (DISPLAY set) the window opens there; close it to end the demo.
 # Without one, it runs on a private Xvfb display, saves a screenshot of the installed
 # launcher to build/demo-run/launcher.png, and stops.
+# Telemetry goes to a loopback collector on 127.0.0.1:18481 (KEST_TELEMETRY_URL), which
+# appends each event as one JSON line to build/demo-run/telemetry.jsonl. A first, short run
+# against a server without its update list leaves a real "patch_failed" event there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KEST_BUILD_DIR:-$root/build}"
@@ -13,6 +16,22 @@ demo="$build/demo-run"
 export KEST_WINEPREFIX="$build/wine/prefix"
 
 if [ "${1:-}" = "--in-session" ]; then
+  # The update list is held back for one launcher run: the index fetch answers 404, and the
+  # launcher reports "patch_failed" (step "unreachable", code 404) to the collector.
+  mv "$demo/server/index.txt" "$demo/server/index.txt.held"
+  echo "demo: a first launcher run without the update list on the server (telemetry: patch_failed)"
+  "$root/scripts/winerun" "$demo/Kest/launcher.exe" &
+  pid=$!
+  for _ in $(seq 1 60); do
+    [ -s "$demo/telemetry.jsonl" ] && break
+    sleep 0.5
+  done
+  "$root/scripts/winerun" taskkill /im launcher.exe >/dev/null 2>&1 || true  # WM_CLOSE, as a user closes it
+  wait "$pid" 2>/dev/null || true
+  mv "$demo/server/index.txt.held" "$demo/server/index.txt"
+  echo "demo: telemetry events so far, in $demo/telemetry.jsonl:"
+  sed 's/^/  /' "$demo/telemetry.jsonl" 2>/dev/null || echo "  (none)"
+
   if [ "$2" = headless ]; then
     "$root/scripts/winerun" "$demo/Kest/launcher.exe" &
     pid=$!
@@ -40,6 +59,7 @@ if [ "${1:-}" = "--in-session" ]; then
     echo "demo: PLAY started the game client: $(cut -d' ' -f1- "$demo/Kest/kest-game-result.txt" 2>/dev/null || echo 'no answer')"
     echo "demo: screenshot saved to $demo/game.png"
     kill "$pid" 2>/dev/null || true
+    echo "demo: telemetry events in $demo/telemetry.jsonl: $(wc -l < "$demo/telemetry.jsonl")"
   else
     echo "demo: starting the launcher; it installs the game, then press PLAY (close the window to end)"
     "$root/scripts/winerun" "$demo/Kest/launcher.exe" || true
@@ -68,9 +88,16 @@ cp "$build/bin/launcher.exe" "$demo/Kest/launcher.exe"
 # Any static HTTP server will do; this is Python's.
 python3 -m http.server 18480 --bind 127.0.0.1 --directory "$demo/server" >"$demo/server.log" 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+# The telemetry collector: the tests' loopback server, answering 204 to each event and
+# appending it to telemetry.jsonl. The launcher finds it through KEST_TELEMETRY_URL.
+python3 "$root/tests/support/http_test_server.py" --port 18481 --port-file "$demo/collector.port" \
+  --collect "$demo/telemetry.jsonl" >"$demo/collector.log" 2>&1 &
+collector=$!
+export KEST_TELEMETRY_URL=http://127.0.0.1:18481
+trap 'kill $server $collector 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
-  python3 -c 'import socket; socket.create_connection(("127.0.0.1", 18480), 0.2)' 2>/dev/null && break
+  python3 -c 'import socket; socket.create_connection(("127.0.0.1", 18480), 0.2)' 2>/dev/null &&
+    [ -f "$demo/collector.port" ] && break
   sleep 0.1
 done
 

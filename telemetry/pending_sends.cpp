@@ -13,9 +13,10 @@ struct Pending {
     int count = 0;
 };
 
+// Never freed: detached send threads may still touch it while the process exits.
 Pending& pending() {
-    static Pending p;
-    return p;
+    static Pending* p = new Pending;
+    return *p;
 }
 
 }  // namespace
@@ -42,7 +43,9 @@ void wait_for_pending_sends(int timeout_ms) {
     Pending& p = pending();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock lock(p.mutex);
-    p.changed.wait_until(lock, deadline, [&] { return p.count == 0; });
+    while (p.count != 0) {
+        if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
 }
 
 }  // namespace kpatch

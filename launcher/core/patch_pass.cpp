@@ -37,10 +37,36 @@ std::wstring launcher_version() {
 }
 
 // Failures of the V1 target go to telemetry; V2 failures do not.
-void report(const Pass& p, const std::wstring& step, long code) {
+void report(const Pass& p, const std::wstring& step, std::int64_t code) {
     if (!p.target.legacy) return;
     report_patch_failure(target_root(p.target) + L"\\settings.cfg", step, code, launcher_version(),
                          current_language_code());
+}
+
+// The telemetry code of a failed index or signature fetch: the server's status, else the
+// Windows error.
+std::int64_t fetch_failure_code(const HttpResult& r) {
+    return patch_failure_code(r.error == HttpError::Status ? r.http_status : 0, r.win_error);
+}
+
+// A failed file download as the numbers its "patch_failed" step and code come from.
+PatchFailureFacts failure_facts(const DownloadResult& r) {
+    PatchFailureFacts f;
+    f.win_error = r.win_error;
+    switch (r.error) {
+        case DownloadError::Integrity: f.kind = PatchFailureFacts::Integrity; break;
+        case DownloadError::InUse:
+            f.kind = PatchFailureFacts::LocalWrite;
+            f.in_use = true;
+            break;
+        case DownloadError::ReplaceFailed: f.kind = PatchFailureFacts::LocalWrite; break;
+        default:
+            if (r.http_error == HttpError::Status) f.http_status = r.http_status;
+            if (r.http_error == HttpError::Write || r.http_error == HttpError::Destination)
+                f.kind = PatchFailureFacts::LocalWrite;
+            break;
+    }
+    return f;
 }
 
 // How a pass that does not complete ends: a V2 message after an applied V1 index goes to
@@ -85,7 +111,7 @@ bool fetch_verified_index(Pass& p, std::string& index) {
     if (fetched == FetchBadSignature) debug_line(L"signature REFUSED: " + std::wstring(p.target.index_path));
     const FetchFailureView view = describe_fetch_failure(fetched, p.target.legacy);
     if (view.report_step)
-        report(p, view.report_step, view.code_from_error ? classify_patch_failure(failure.text, failure.win_error).code : 0);
+        report(p, view.report_step, view.code_from_error ? fetch_failure_code(failure) : 0);
     if (view.alpha_mode >= 0) p.ui->set_alpha_state(view.alpha_mode, L"");
     if (view.full_progress) {
         p.ui->set_file_progress(100);
@@ -215,7 +241,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
         case DownloadOutcome::Stopped:
             return PassEnd::Done;
         case DownloadOutcome::Failed: {
-            PatchFailure failure = classify_patch_failure(outcome.failure.text, outcome.failure.win_error);
+            PatchFailure failure = classify_patch_failure(failure_facts(outcome.failure));
             report(p, failure.step, failure.code);
             show_final_text(p, outcome.final_text);
             return PassEnd::Done;

@@ -3,7 +3,7 @@
 
 Started by kest_test::TestServer (tests/support/test_server.cpp); see tests/support/README.md.
 
-    http_test_server.py --port-file PATH [--root DIR] [--https CERT KEY] [--port N]
+    http_test_server.py --port-file PATH [--root DIR] [--https CERT KEY] [--port N] [--collect FILE]
 
 It listens on 127.0.0.1 on an ephemeral port, or on port N (plain HTTP or TLS), plus a second plain-HTTP
 port for the control endpoints, and writes "PORT CONTROL_PORT PID" to the port file (written
@@ -14,6 +14,10 @@ POST /__control/stop. Control endpoints (on either port, never recorded as reque
     GET  /__control/requests  JSON list of the requests received so far, oldest first
     POST /__control/reset     drop all rules and the request log
     POST /__control/stop      answer, then exit
+
+With --collect FILE it is also a telemetry collector: a POST that no rule matches, whose body
+is one JSON object, is answered 204 and its body appended to FILE as one line (JSON Lines);
+any other POST body is answered 400 and not kept. Every request is logged either way.
 """
 
 import argparse
@@ -65,8 +69,9 @@ def decode_body(obj, where):
 class State:
     """Rules and the request log, shared by every connection thread."""
 
-    def __init__(self, root):
+    def __init__(self, root, collect=None):
         self.root = os.path.realpath(root) if root else None
+        self.collect = collect
         self.lock = threading.Lock()
         self.rules = []
         self.log = []
@@ -215,6 +220,8 @@ class Handler(BaseHTTPRequestHandler):
         self.state.record({"method": self.command, "path": self.path, "headers": headers,
                            "body_b64": base64.b64encode(body).decode("ascii")})
         rule = self.state.take_rule(self.command, self.path)
+        if rule is None and self.command == "POST" and self.state.collect:
+            return self.collect(body)
         if rule is None:
             return self.serve_root()
         self.state.run_effects(rule)
@@ -255,6 +262,19 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(404, b"unknown control request\n")
 
     # --- answers
+
+    def collect(self, body):
+        try:
+            event = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            event = None
+        if not isinstance(event, dict):
+            return self.answer(400, b"a JSON object, please\n")
+        line = body if b"\n" not in body and b"\r" not in body else json.dumps(event).encode("utf-8")
+        with self.state.lock:
+            with open(self.state.collect, "ab") as f:
+                f.write(line + b"\n")
+        self.answer(204, b"")
 
     def serve_root(self):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
@@ -409,12 +429,13 @@ def main():
     parser.add_argument("--root")
     parser.add_argument("--https", nargs=2, metavar=("CERTFILE", "KEYFILE"))
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--collect", metavar="FILE")
     args = parser.parse_args()
 
     # Keep nothing of the parent's but stdin/stdout/stderr.
     os.closerange(3, 256)
     parent = os.getppid()
-    state = State(args.root)
+    state = State(args.root, os.path.abspath(args.collect) if args.collect else None)
 
     tls = None
     if args.https:

@@ -1,0 +1,35 @@
+#include "telemetry/delivery.h"
+
+#include "common/debug_log.h"
+#include "common/http_client.h"
+#include "telemetry/pending_sends.h"
+
+#include <thread>
+
+namespace kpatch {
+namespace {
+
+void deliver(const std::wstring& url, const std::string& json) noexcept {
+    try {
+        HttpResult result = http_post_json(url, json);
+        if (!result) debug_line(L"telemetry not sent: " + result.text);
+    } catch (...) {
+        // Out of memory while reporting: the event is dropped like any failed send.
+    }
+    end_pending_send();
+}
+
+}  // namespace
+
+void post_telemetry_in_background(std::wstring url, std::string json) {
+    begin_pending_send();
+    try {
+        std::thread(deliver, std::move(url), std::move(json)).detach();
+    } catch (...) {
+        // No thread: give the count back, or the exit wait would run its full time.
+        end_pending_send();
+        debug_line(L"telemetry not sent: cannot start a thread");
+    }
+}
+
+}  // namespace kpatch
