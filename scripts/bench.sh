@@ -46,7 +46,7 @@ if [ "$what" = all ] || [ "$what" = md5 ]; then
 fi
 
 if [ "$what" = all ] || [ "$what" = diff ]; then
-  echo "== diff_local over 50,000 small files with a valid cache (target: at most 3 x find's time, no file read)"
+  echo "== diff_local over 50,000 small files with a valid cache (target: at most 2 x find's time, no file read)"
   tree="$bench/many"
   if [ ! -f "$tree/index.txt" ]; then
     python3 - "$tree" <<'PY'
@@ -74,7 +74,7 @@ PY
 fi
 
 if [ "$what" = all ] || [ "$what" = install ]; then
-  echo "== first install of a 1 GiB tree from the loopback server (target: within 1.5 x curl, under 64 MiB)"
+  echo "== first install of a 1 GiB tree from the loopback server: curl, the plainest WinHTTP loop, the engine (under 64 MiB)"
   game="$bench/game"
   if [ ! -d "$game" ]; then
     mkdir -p "$game/big" "$game/small"
@@ -87,16 +87,28 @@ if [ "$what" = all ] || [ "$what" = install ]; then
   echo '{}' > "$bench/server/status.json"
   serve "$bench/server"
   urls=$(sed 's/=.*//' "$bench/server/index.txt" | sed 's|^|http://127.0.0.1:18480/get/|')
-  rm -rf "$bench/curl" && mkdir -p "$bench/curl"
-  t0=$(now)
-  for u in $urls; do curl -s -o "$bench/curl/x" "$u"; done
-  t1=$(now)
-  native=$(python3 -c "print($t1-$t0)")
-  rm -rf "$bench/install" && mkdir -p "$bench/install"
-  line=$(kb install http://127.0.0.1:18480/ "$(winpath "$bench/install")")
-  ours=$(echo "$line" | field seconds)
-  echo "curl one by one: $(printf '%.2f' "$native") s   launcher engine: $ours s   ratio: $(ratio "$ours" "$native")"
-  echo "launcher: $line"
+  rounds=${KEST_BENCH_ROUNDS:-3}
+  curl_t=() floor_t=() engine_t=()
+  for round in $(seq 1 "$rounds"); do
+    # The three side by side in each round, so a busy moment of the machine hits all three.
+    rm -rf "$bench/curl" && mkdir -p "$bench/curl"
+    t0=$(now)
+    for u in $urls; do curl -s -o "$bench/curl/x" "$u"; done
+    t1=$(now)
+    curl_t+=("$(python3 -c "print($t1-$t0)")")
+    floor_line=$("$root/scripts/winerun" "$build/bin/winhttp_floor.exe" http://127.0.0.1:18480/ \
+      "$(winpath "$bench/server/index.txt")" "$(winpath "$bench/curl/floor.bin")" | tr -d '\r')
+    floor_t+=("$(echo "$floor_line" | field seconds)")
+    rm -rf "$bench/install" && mkdir -p "$bench/install"
+    line=$(kb install http://127.0.0.1:18480/ "$(winpath "$bench/install")")
+    engine_t+=("$(echo "$line" | field seconds)")
+    echo "round $round: curl ${curl_t[-1]} s   WinHTTP floor ${floor_t[-1]} s   launcher engine ${engine_t[-1]} s"
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+  c=$(median "${curl_t[@]}"); f=$(median "${floor_t[@]}"); e=$(median "${engine_t[@]}")
+  echo "median of $rounds: curl one by one $(printf '%.2f' "$c") s   WinHTTP floor $(printf '%.2f' "$f") s   launcher engine $(printf '%.2f' "$e") s"
+  echo "launcher / floor: $(ratio "$e" "$f") (target under 1.2)   launcher / curl: $(ratio "$e" "$c")"
+  echo "launcher (last round): $line"
 
   echo "== an up-to-date start of 50,000 files: status, index, cache and diff until Play would be enabled"
   [ -f "$bench/many/index.txt" ] || "$0" --in-session diff > /dev/null

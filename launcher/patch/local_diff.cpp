@@ -59,18 +59,26 @@ private:
         unique_find find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH));
         if (!find) return;
+        // Names as listed; the case-blind map is made only when an entry is spelled in other
+        // letter case than the file (the launcher writes the names of the index, so rarely).
         std::unordered_map<std::wstring, Facts> files;
         do {
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             std::int64_t size = (static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
             std::int64_t mtime = (static_cast<std::int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) |
                                  fd.ftLastWriteTime.dwLowDateTime;
-            files.emplace(upper(fd.cFileName), Facts{size, mtime});
+            files.emplace(fd.cFileName, Facts{size, mtime});
         } while (FindNextFileW(find.get(), &fd));
+        std::unordered_map<std::wstring, Facts> folded;
         for (size_t i : entries) {
-            const std::wstring& path = index_[i].path;
-            auto it = files.find(upper(path.substr(folder.empty() ? 0 : folder.size() + 1)));
-            if (it == files.end()) continue;
+            const std::wstring name = index_[i].path.substr(folder.empty() ? 0 : folder.size() + 1);
+            auto it = files.find(name);
+            if (it == files.end()) {
+                if (folded.empty())
+                    for (const auto& [listed, facts] : files) folded.emplace(upper(listed), facts);
+                it = folded.find(upper(name));
+                if (it == folded.end()) continue;
+            }
             found_[i] = 1;
             facts_[i] = it->second;
         }
