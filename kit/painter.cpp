@@ -307,16 +307,18 @@ void Painter::glyph_button(HDC hdc, const Rect& rect, std::string_view glyph, bo
     }
     draw_image(hdc, glyph, Rect{rect.x + (rect.width - 16) / 2, rect.y + (rect.height - 16) / 2, 16, 16}, 255, colour);
     if (active) {
-        fill(hdc, to_device(Rect{rect.x + 8, rect.y + rect.height - 2, rect.width - 16, 1}), RGB(0xDF, 0xB4, 0x4B));
+        // A line one unit thick is max(1, round(scale)) pixels at every position, not 1 or 2
+        // depending on how its edges round.
+        RECT line = to_device(Rect{rect.x + 8, rect.y + rect.height - 2, rect.width - 16, 1});
+        line.bottom = line.top + device_line();
+        fill(hdc, line, RGB(0xDF, 0xB4, 0x4B));
     }
 }
 
 void Painter::cta_button(HDC hdc, const Rect& rect, std::wstring_view label, bool enabled, bool hover, bool pressed,
                          HICON icon) {
     const int x = rect.x, y = rect.y, w = rect.width, h = rect.height;
-    draw_image(hdc, "cta_plate_mid", Rect{x + 6, y, w - 12, h});
-    draw_image(hdc, "cta_plate_l", Rect{x, y, 6, h});
-    draw_image(hdc, "cta_plate_r", Rect{x + w - 6, y, 6, h});
+    cta_plate(hdc, rect);
 
     RECT face = to_device(Rect{x + 3, y + 3, w - 6, h - 6});
     COLORREF colour;
@@ -337,6 +339,12 @@ void Painter::cta_button(HDC hdc, const Rect& rect, std::wstring_view label, boo
     draw_image(hdc, "cta_gem", Rect{x + (w - 108) / 2, y + 40, 108, 24});
     draw_image(hdc, "cta_flame", Rect{x + w - 11, y - 13, 22, 69});
     draw_image(hdc, "cta_dragon", Rect{x - 18, y - 22, 97, 78});
+}
+
+void Painter::cta_plate(HDC hdc, const Rect& r) {
+    draw_image(hdc, "cta_plate_mid", Rect{r.x + 6, r.y, r.width - 12, r.height});
+    draw_image(hdc, "cta_plate_l", Rect{r.x, r.y, 6, r.height});
+    draw_image(hdc, "cta_plate_r", Rect{r.x + r.width - 6, r.y, 6, r.height});
 }
 
 void Painter::release() {

@@ -64,6 +64,8 @@ public:
     // `name` at width x height device pixels, from the 1x or 2x art, tinted when tint is not
     // kNoTint; nullptr when missing. Valid until reset_scale() or release().
     const SizedImage* image(std::string_view name, int width, int height, COLORREF tint = kNoTint);
+    // Number of decoded-asset entries (failed ones included).
+    std::size_t decoded_count() const { return decoded_.size(); }
     // Number of sized-image cache entries (failed ones included) and whether `key` is one.
     std::size_t sized_image_count() const { return sized_.size(); }
     bool has_sized_image(const std::string& key) const { return sized_.count(key) != 0; }
@@ -95,6 +97,8 @@ public:
     void glyph_button(HDC hdc, const Rect& rect, std::string_view glyph, bool hover, bool danger, bool active);
     void cta_button(HDC hdc, const Rect& rect, std::wstring_view label, bool enabled, bool hover, bool pressed,
                     HICON icon = nullptr);
+    // The button's plate alone: the stretched middle between its two 6-unit ends.
+    void cta_plate(HDC hdc, const Rect& rect);
 
     // Deletes every bitmap and font and releases the factory. Also done by the destructor.
     void release();
