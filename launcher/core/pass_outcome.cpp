@@ -36,6 +36,30 @@ FetchFailureView describe_fetch_failure(FetchResult result, bool legacy) {
     return v;
 }
 
+std::int64_t fetch_failure_code(const HttpResult& r) {
+    return patch_failure_code(r.error == HttpError::Status ? r.http_status : 0, r.win_error);
+}
+
+PatchFailureFacts failure_facts(const DownloadResult& r) {
+    PatchFailureFacts f;
+    f.win_error = r.win_error;
+    switch (r.error) {
+        case DownloadError::Integrity: f.kind = PatchFailureFacts::Integrity; break;
+        case DownloadError::InUse:
+            f.kind = PatchFailureFacts::LocalWrite;
+            f.in_use = true;
+            break;
+        case DownloadError::ReplaceFailed: f.kind = PatchFailureFacts::LocalWrite; break;
+        case DownloadError::Transfer:
+        case DownloadError::None:
+            if (r.http_error == HttpError::Status) f.http_status = r.http_status;
+            if (r.http_error == HttpError::Write || r.http_error == HttpError::Destination)
+                f.kind = PatchFailureFacts::LocalWrite;
+            break;
+    }
+    return f;
+}
+
 int ready_text_id(bool repair, int downloaded) { return repair ? 22 : downloaded == 0 ? 21 : 20; }
 
 }  // namespace kpatch

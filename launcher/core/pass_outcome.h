@@ -2,8 +2,13 @@
 // from the fetching and the files, so they are tested as a table.
 #pragma once
 
+#include "common/http_client.h"
 #include "launcher/contract/patcher_ui.h"
+#include "launcher/patch/download.h"
 #include "launcher/patch/update_index.h"
+#include "telemetry/patch_failure_report.h"
+
+#include <cstdint>
 
 namespace kpatch {
 
@@ -18,6 +23,13 @@ struct FetchFailureView {
 
 // How a pass ends when the index fetch did not give FetchOk (legacy: the V1 target).
 FetchFailureView describe_fetch_failure(FetchResult result, bool legacy);
+
+// The telemetry code of a failed index or signature fetch: the server's status when it
+// answered, else the Windows error.
+std::int64_t fetch_failure_code(const HttpResult& failure);
+
+// A failed file download as the facts its "patch_failed" step and code come from.
+PatchFailureFacts failure_facts(const DownloadResult& failure);
 
 // The ready text of a complete V1 pass: 22 after a repair, 21 when nothing was
 // downloaded, 20 otherwise.

@@ -43,32 +43,6 @@ void report(const Pass& p, const std::wstring& step, std::int64_t code) {
                          current_language_code());
 }
 
-// The telemetry code of a failed index or signature fetch: the server's status, else the
-// Windows error.
-std::int64_t fetch_failure_code(const HttpResult& r) {
-    return patch_failure_code(r.error == HttpError::Status ? r.http_status : 0, r.win_error);
-}
-
-// A failed file download as the numbers its "patch_failed" step and code come from.
-PatchFailureFacts failure_facts(const DownloadResult& r) {
-    PatchFailureFacts f;
-    f.win_error = r.win_error;
-    switch (r.error) {
-        case DownloadError::Integrity: f.kind = PatchFailureFacts::Integrity; break;
-        case DownloadError::InUse:
-            f.kind = PatchFailureFacts::LocalWrite;
-            f.in_use = true;
-            break;
-        case DownloadError::ReplaceFailed: f.kind = PatchFailureFacts::LocalWrite; break;
-        default:
-            if (r.http_error == HttpError::Status) f.http_status = r.http_status;
-            if (r.http_error == HttpError::Write || r.http_error == HttpError::Destination)
-                f.kind = PatchFailureFacts::LocalWrite;
-            break;
-    }
-    return f;
-}
-
 // How a pass that does not complete ends: a V2 message after an applied V1 index goes to
 // the gate as its headline, so the gate's maintenance lines stay on screen.
 void show_final_text(const Pass& p, const std::wstring& text) {

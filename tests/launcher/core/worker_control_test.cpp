@@ -180,6 +180,47 @@ TEST(PassOutcome, EachFetchFailureHasItsTextReportAndChooserState) {
     EXPECT_EQ(kpatch::ready_text_id(false, 1), 20);
 }
 
+TEST(PassOutcome, ADownloadFailureBecomesItsTelemetryStepAndCode) {
+    auto download = [](kpatch::DownloadError error, kpatch::HttpError http, std::uint32_t status, std::uint32_t win) {
+        kpatch::DownloadResult r;
+        r.error = error;
+        r.http_error = http;
+        r.http_status = status;
+        r.win_error = win;
+        return kpatch::classify_patch_failure(kpatch::failure_facts(r));
+    };
+    using kpatch::DownloadError;
+    using kpatch::HttpError;
+    struct Case {
+        kpatch::PatchFailure got;
+        const wchar_t* step;
+        std::int64_t code;
+    } cases[] = {
+        {download(DownloadError::Transfer, HttpError::Status, 404, 0), L"download", 404},
+        {download(DownloadError::Transfer, HttpError::SendReceive, 0, 12029), L"download", 12029},
+        {download(DownloadError::Transfer, HttpError::TooSlow, 200, 0), L"download", 0},
+        {download(DownloadError::Transfer, HttpError::Write, 200, ERROR_DISK_FULL), L"disk_full", 112},
+        {download(DownloadError::Transfer, HttpError::Write, 200, ERROR_ACCESS_DENIED), L"write", 5},
+        {download(DownloadError::Transfer, HttpError::Destination, 0, 0), L"write", 0},
+        {download(DownloadError::Integrity, HttpError::None, 0, 0), L"verify", 0},
+        {download(DownloadError::InUse, HttpError::None, 0, ERROR_ACCESS_DENIED), L"write", 32},
+        {download(DownloadError::ReplaceFailed, HttpError::None, 0, ERROR_HANDLE_DISK_FULL), L"disk_full", 39},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got.step, c.step) << c.code;
+        EXPECT_EQ(c.got.code, c.code) << std::string(c.step, c.step + wcslen(c.step));
+    }
+    kpatch::HttpResult not_found;
+    not_found.error = HttpError::Status;
+    not_found.http_status = 404;
+    EXPECT_EQ(kpatch::fetch_failure_code(not_found), 404);
+    kpatch::HttpResult refused;
+    refused.error = HttpError::SendReceive;
+    refused.win_error = 12029;
+    refused.http_status = 0;
+    EXPECT_EQ(kpatch::fetch_failure_code(refused), 12029);
+}
+
 TEST(ButtonActions, EachButtonDoesItsOneThing) {
     struct Case {
         int button;
