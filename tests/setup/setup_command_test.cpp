@@ -1,4 +1,6 @@
 #include "setup/engine/apps_entry.h"
+#include "setup/engine/folder_acl.h"
+#include "setup/engine/location_rules.h"
 #include "setup/engine/running_guard.h"
 #include "setup/engine/setup_command.h"
 #include "setup/engine/setup_result.h"
@@ -6,6 +8,7 @@
 #include "setup/engine/uninstall_launcher.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,27 @@ TEST(SetupCommand, ElevatedModesWithoutADirectoryExit0x10000) {
     }
     kest_test::ChildProcess preview(setup, {L"--preview", L"done"});
     EXPECT_EQ(preview.wait(60000), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Wine stores no ACLs (SetSecurityInfo succeeds and keeps nothing): these check the calls'
+// results and where they land.
+TEST(FolderAcl, TheCallsSucceedOnRealFoldersAndRefuseTheRest) {
+    kest_test::TempDir temp;
+    EXPECT_EQ(kpatch::grant_users_modify(temp.path()), 0u);
+    EXPECT_EQ(kpatch::grant_users_modify(temp / L"missing"), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(kest_test::write_file(temp / L"file.txt", "x"));
+    EXPECT_EQ(kpatch::grant_users_modify(temp / L"file.txt"), static_cast<unsigned long>(ERROR_BAD_PATHNAME));
+
+    std::wstring guarded = temp / L"Guarded";
+    EXPECT_EQ(kpatch::make_protected_folder(guarded), 0u);
+    EXPECT_TRUE(kpatch::is_existing_folder(guarded));
+    EXPECT_EQ(kpatch::make_protected_folder(guarded), 0u) << "an existing folder gets the rules again";
+    EXPECT_EQ(kpatch::make_protected_folder(temp / L"file.txt"), static_cast<unsigned long>(ERROR_BAD_PATHNAME));
+    EXPECT_NE(kpatch::make_protected_folder(temp / L"no\\such\\parent"), 0u);
 }
 
 }  // namespace

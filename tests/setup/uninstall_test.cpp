@@ -3,6 +3,8 @@
 #include "setup/engine/progress_cell.h"
 #include "setup/engine/setup_command.h"
 #include "setup/engine/uninstall.h"
+#include "setup/engine/window_start.h"
+#include "common/localization.h"
 #include "tests/setup/setup_machine.h"
 
 #include <chrono>
@@ -172,6 +174,101 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
     EXPECT_FALSE(file_exists(start_menu_link()));
     EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_folder()));
     EXPECT_FALSE(apps_entry_exists());
+}
+
+HWND window_of_process(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t cls[64] = {};
+            GetClassNameW(hwnd, cls, 64);
+            if (owner != s->pid || std::wstring(cls) != L"KestSetupWindow") return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+using WindowModes = SetupMachineTest;
+
+// The start screen, folder and language of the two window modes.
+TEST_F(WindowModes, StartFolderAndLanguage) {
+    TempDir temp;
+    std::wstring installed = temp / L"Installed";
+    ASSERT_TRUE(CreateDirectoryW(installed.c_str(), nullptr));
+    ASSERT_TRUE(write_file(installed + L"\\kest-install.id", "kest-install 1\r\nkey=Kest\r\n"));
+    ASSERT_TRUE(write_file(installed + L"\\settings.cfg", "[locale]\r\nlanguage=de\r\n"));
+    ASSERT_EQ(kpatch::write_apps_entry(installed, L"C:\\x\\uninstall.exe"), 0u);
+
+    kpatch::WindowStart start = kpatch::install_window_start();
+    EXPECT_TRUE(start.already_installed);
+    EXPECT_TRUE(kpatch::same_path(start.folder, installed));
+    kpatch::choose_start_language(start);
+    EXPECT_EQ(kpatch::current_language_code(), L"de");
+
+    // A registered folder whose files are gone: a fresh install into the default folder, in
+    // the Windows language (English here), whatever its settings.cfg says.
+    DeleteFileW((installed + L"\\kest-install.id").c_str());
+    start = kpatch::install_window_start();
+    EXPECT_FALSE(start.already_installed);
+    EXPECT_EQ(start.folder, kpatch::default_install_folder());
+    kpatch::choose_start_language(start);
+    EXPECT_EQ(kpatch::current_language_code(), L"en");
+
+    // Uninstall mode reads the folder it removes, letter case of the code ignored.
+    ASSERT_TRUE(write_file(installed + L"\\settings.cfg", "[locale]\r\nlanguage=HU\r\n"));
+    start = kpatch::uninstall_window_start(installed + L"/");
+    EXPECT_TRUE(start.uninstall);
+    EXPECT_EQ(start.folder, installed);
+    kpatch::choose_start_language(start);
+    EXPECT_EQ(kpatch::current_language_code(), L"hu");
+    kpatch::set_current_language_row(0);
+}
+
+// Only a temporary copy (its name begins "KestUninstall-", any case) deletes itself when its
+// window closes; the same program under another name stays.
+TEST_F(WindowModes, OnlyATemporaryCopyDeletesItself) {
+    TempDir temp;
+    std::wstring folder = temp / L"Kest";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(write_file(folder + L"\\settings.cfg", "[telemetry]\r\nenabled=0\r\n"));
+    std::wstring named = temp / L"uninstall.exe";
+    std::wstring copy = temp / L"kestUNINSTALL-77.exe";
+    ASSERT_TRUE(CopyFileW(setup_exe().c_str(), named.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(setup_exe().c_str(), copy.c_str(), FALSE));
+    ChildProcess keeps(named, {L"--uninstall-ui", folder});
+    ChildProcess goes(copy, {L"--uninstall-ui", folder});
+    HWND keeps_window = nullptr, goes_window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (keeps_window = window_of_process(keeps.id())) != nullptr; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return (goes_window = window_of_process(goes.id())) != nullptr; }, 60000));
+    PostMessageW(keeps_window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(keeps.wait(60000), 0);
+    PostMessageW(goes_window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(goes.wait(60000), 0);
+    EXPECT_TRUE(wait_until([&] { return !file_exists(copy); }, 60000));
+    // The one that stays had as long as the copy to be deleted.
+    EXPECT_TRUE(file_exists(named));
+    EXPECT_TRUE(file_exists(folder + L"\\settings.cfg")) << "closing the window removes nothing";
+}
+
+// The uninstall launcher without a usable temp folder starts nothing and exits 1.
+TEST_F(WindowModes, UninstallLauncherWithoutATempFolderExits1) {
+    wchar_t tmp[1024] = {}, temp_var[1024] = {};
+    GetEnvironmentVariableW(L"TMP", tmp, 1024);
+    GetEnvironmentVariableW(L"TEMP", temp_var, 1024);
+    SetEnvironmentVariableW(L"TMP", L"C:\\no\\such\\folder");
+    SetEnvironmentVariableW(L"TEMP", L"C:\\no\\such\\folder");
+    long code = run_setup({L"--uninstall"});
+    SetEnvironmentVariableW(L"TMP", tmp[0] ? tmp : nullptr);
+    SetEnvironmentVariableW(L"TEMP", temp_var[0] ? temp_var : nullptr);
+    EXPECT_EQ(code, 1);
 }
 
 using RemoveTree = SetupMachineTest;  // puts the restart-delete list back
