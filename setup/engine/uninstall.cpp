@@ -19,9 +19,23 @@ void delete_at_restart(const std::wstring& path) {
     MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// The folder is refused when its path runs through a junction or link: a user who can
+// write into a parent could otherwise point the registered path at someone else's folder.
 bool accepted_install(const std::wstring& dir) {
     return is_existing_file(path_join(dir, kMarkerFile)) && is_existing_file(path_join(dir, kLauncherFile)) &&
-           same_path(dir, registered_location()) && check_location_rules(dir, false) == LocationVerdict::Ok;
+           same_path(dir, registered_location()) && check_location_rules(dir, false) == LocationVerdict::Ok &&
+           !lies_under_reparse_point(dir);
+}
+
+// Whether the open folder is the one its path names, with no link anywhere on the way.
+bool handle_is_path(HANDLE handle, const std::wstring& path) {
+    wchar_t buffer[1024];
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= 1024) return false;
+    std::wstring final_path(buffer, n);
+    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) final_path = L"\\\\" + final_path.substr(8);
+    else if (final_path.rfind(L"\\\\?\\", 0) == 0) final_path = final_path.substr(4);
+    return same_path(final_path, path);
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ void remove_tree(const std::wstring& dir) {
         bool real_folder = named != INVALID_FILE_ATTRIBUTES && !(named & FILE_ATTRIBUTE_REPARSE_POINT) && held &&
                            GetFileInformationByHandle(held.get(), &info) &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && handle_is_path(held.get(), dir);
         if (real_folder) {
             WIN32_FIND_DATAW data;
             unique_find find(FindFirstFileExW(path_join(dir, L"*").c_str(), FindExInfoBasic, &data,

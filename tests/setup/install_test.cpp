@@ -1,6 +1,8 @@
 #include "setup/engine/install_files.h"
 #include "setup/engine/location_rules.h"
+#include "setup/engine/elevated_install.h"
 #include "setup/engine/progress_cell.h"
+#include "setup/engine/running_guard.h"
 #include "setup/engine/setup_result.h"
 #include "tests/setup/setup_machine.h"
 
@@ -308,6 +310,36 @@ TEST_F(InstallTest, RegistryFailureOnAReinstallKeepsEverything) {
     RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
     LocalFree(sd);
     RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kest_test;
+
+TEST_F(InstallTest, DesktopShortcutAndLauncherStart) {
+    std::wstring lnk = kpatch::desktop_shortcut_path();
+    ASSERT_FALSE(lnk.empty());
+    ASSERT_FALSE(file_exists(lnk)) << "a desktop Kest.lnk is left over";
+    {
+        kpatch::ComScope com;
+        ASSERT_TRUE(kpatch::make_desktop_shortcut(dir));
+        LinkFacts link = read_link(lnk);
+        EXPECT_TRUE(kpatch::same_path(link.target, dir + L"\\launcher.exe"));
+        EXPECT_TRUE(kpatch::same_path(link.work_dir, dir));
+        kpatch::delete_desktop_shortcut(temp / L"Other");
+        EXPECT_TRUE(file_exists(lnk)) << "a link into another folder stays";
+        kpatch::delete_desktop_shortcut(dir + L"\\");
+        EXPECT_FALSE(file_exists(lnk));
+    }
+    DeleteFileW(lnk.c_str());
+
+    EXPECT_FALSE(kpatch::start_launcher(dir));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(helper_exe().c_str(), file(L"launcher.exe").c_str(), FALSE));
+    EXPECT_TRUE(kpatch::start_launcher(dir));  // the helper ends at once without arguments
+    for (int i = 0; i < 600 && kpatch::launcher_running_in(dir); ++i) Sleep(50);  // before the folder goes
 }
 
 }  // namespace

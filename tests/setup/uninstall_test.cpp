@@ -75,6 +75,15 @@ TEST_F(UninstallTest, GuardRefusesBeforeTouchingAnything) {
         EXPECT_EQ(cell.value(), 1);
     }
     DeleteFileW(running.c_str());
+
+    // The registered path, after a user swapped a parent folder for a link to another place
+    // that holds a marker and a launcher: refused, the other place untouched.
+    std::wstring real = temp.path() + L"-moved";
+    ASSERT_TRUE(MoveFileW(temp.path().c_str(), real.c_str()));
+    ASSERT_TRUE(make_folder_link(temp.path(), real));
+    EXPECT_EQ(uninstall(dir), 0xA0005);
+    remove_folder_link(temp.path());
+    ASSERT_TRUE(MoveFileW(real.c_str(), temp.path().c_str()));
     EXPECT_EQ(list_folder(dir), before);
     EXPECT_TRUE(apps_entry_exists());
     EXPECT_TRUE(file_exists(start_menu_link()));
