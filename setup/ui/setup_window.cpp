@@ -92,10 +92,12 @@ LRESULT CALLBACK setup_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept 
             r.left += 30;
             r.top += 30;
             DrawTextW(dc, heading.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-            if (s && !s->status.empty()) {
-                r.top += 40;
-                DrawTextW(dc, s->status.c_str(), -1, &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-            }
+            std::wstring line = s && !s->status.empty() ? s->status
+                                : s && s->options.uninstall ? ui_text(134) + L"\n\n" + ui_text(139) + L" \u23CE"
+                                                             : std::wstring();
+            r.top += 40;
+            r.right -= 30;
+            DrawTextW(dc, line.c_str(), -1, &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
             EndPaint(hwnd, &ps);
             return 0;
         }
