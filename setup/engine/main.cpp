@@ -1,11 +1,52 @@
-// Process entry of KestSetup.exe. For now it only opens the setup window.
+// Process entry of KestSetup.exe: one mode per process, chosen from the command line; the
+// mode's result is the exit code.
+#include "setup/engine/com_scope.h"
+#include "setup/engine/elevated_install.h"
+#include "setup/engine/setup_command.h"
+#include "setup/engine/uninstall.h"
+#include "setup/engine/uninstall_launcher.h"
+#include "setup/engine/window_start.h"
 #include "setup/ui/setup_window.h"
 #include "telemetry/pending_sends.h"
 
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    int code = kpatch::run_setup_window(instance);
+namespace {
+
+int run_window_mode(HINSTANCE instance, const kpatch::WindowStart& start) {
+    kpatch::ComScope com;
+    kpatch::choose_start_language(start);
+    kpatch::report_window_opened(start);
+    int code = kpatch::run_setup_window(instance, {start.uninstall, start.folder});
     kpatch::wait_for_pending_sends(1500);
     return code;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    using kpatch::SetupMode;
+    kpatch::SetupCommand command = kpatch::parse_setup_command(kpatch::split_command_line(GetCommandLineW()));
+    switch (command.mode) {
+        case SetupMode::ElevatedInstall:
+            if (command.dir.empty()) return static_cast<int>(kpatch::kResultNoDirectory);
+            return static_cast<int>(kpatch::elevated_install(command.dir, command.start_menu, command.progress));
+        case SetupMode::ElevatedUninstall:
+            if (command.dir.empty()) return static_cast<int>(kpatch::kResultNoDirectory);
+            return static_cast<int>(kpatch::elevated_uninstall(command.dir, command.progress));
+        case SetupMode::Preview:
+            // The off-screen render arrives with the setup screens; until then there is no
+            // window to render.
+            return 1;
+        case SetupMode::UninstallLauncher:
+            return kpatch::run_uninstall_launcher();
+        case SetupMode::UninstallWindow: {
+            int code = run_window_mode(instance, kpatch::uninstall_window_start(command.dir));
+            kpatch::delete_self_if_temporary();
+            return code;
+        }
+        case SetupMode::InstallWindow:
+            return run_window_mode(instance, kpatch::install_window_start());
+    }
+    return 1;
 }

@@ -1,0 +1,48 @@
+// The 4-byte shared-memory cell through which the elevated setup reports the step it has
+// reached to the setup window, which created it.
+#pragma once
+
+#include "common/unique_handle.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kpatch {
+
+// "Local\KestSetup-<process id>-<tick count>"
+std::wstring progress_cell_name(unsigned long process_id, unsigned long long ticks);
+
+// The writer, in the elevated process. Without a name, or when the mapping cannot be
+// opened, set() does nothing.
+class ProgressCell {
+public:
+    explicit ProgressCell(const std::wstring& name);
+    ~ProgressCell();
+    ProgressCell(const ProgressCell&) = delete;
+    ProgressCell& operator=(const ProgressCell&) = delete;
+    bool open() const { return view_ != nullptr; }
+    void set(long value);
+
+private:
+    unique_kernel_handle mapping_;
+    volatile long* view_ = nullptr;
+};
+
+// The owner, in the setup window: creates the named pagefile-backed mapping and reads it.
+class ProgressCellHost {
+public:
+    ProgressCellHost();  // named with this process's id and the tick count now
+    ~ProgressCellHost();
+    ProgressCellHost(const ProgressCellHost&) = delete;
+    ProgressCellHost& operator=(const ProgressCellHost&) = delete;
+    bool ok() const { return view_ != nullptr; }
+    const std::wstring& name() const { return name_; }
+    long value() const { return view_ ? *view_ : 0; }
+
+private:
+    std::wstring name_;
+    unique_kernel_handle mapping_;
+    volatile long* view_ = nullptr;
+};
+
+}  // namespace kpatch

@@ -1,0 +1,88 @@
+#include "setup/engine/shortcuts.h"
+
+#include "setup/engine/install_files.h"
+#include "setup/engine/install_path.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+namespace kpatch {
+namespace {
+
+// Owns one COM interface pointer.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (p_) p_->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    void** put() { return reinterpret_cast<void**>(&p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+std::wstring known_folder_file(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    std::wstring path;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw && *raw) path = path_join(raw, kShortcutFile);
+    CoTaskMemFree(raw);
+    return path;
+}
+
+}  // namespace
+
+long make_shortcut(const std::wstring& lnk, const std::wstring& target, const std::wstring& work_dir) {
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put());
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = link->SetPath(target.c_str())) || FAILED(hr = link->SetWorkingDirectory(work_dir.c_str())) ||
+        FAILED(hr = link->SetIconLocation(target.c_str(), 0)) || FAILED(hr = link->SetDescription(L"Kest")))
+        return hr;
+    ComPtr<IPersistFile> file;
+    if (FAILED(hr = link->QueryInterface(IID_IPersistFile, file.put()))) return hr;
+    return file->Save(lnk.c_str(), TRUE);
+}
+
+void delete_shortcut_if_within(const std::wstring& lnk, const std::wstring& dir) {
+    DWORD a = GetFileAttributesW(lnk.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+    std::wstring target;
+    {
+        ComPtr<IShellLinkW> link;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put())))
+            return;
+        ComPtr<IPersistFile> file;
+        if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) || FAILED(file->Load(lnk.c_str(), STGM_READ)))
+            return;
+        wchar_t path[MAX_PATH] = {};
+        if (FAILED(link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH))) return;
+        target = path;
+    }
+    if (path_within(target, dir)) DeleteFileW(lnk.c_str());
+}
+
+std::wstring start_menu_shortcut_path() { return known_folder_file(FOLDERID_CommonPrograms); }
+std::wstring desktop_shortcut_path() { return known_folder_file(FOLDERID_Desktop); }
+
+bool make_desktop_shortcut(const std::wstring& dir) {
+    std::wstring lnk = desktop_shortcut_path();
+    if (lnk.empty()) return false;
+    std::wstring target = path_join(dir, kLauncherFile);
+    return SUCCEEDED(make_shortcut(lnk, target, dir));
+}
+
+void delete_desktop_shortcut(const std::wstring& dir) {
+    std::wstring lnk = desktop_shortcut_path();
+    if (!lnk.empty()) delete_shortcut_if_within(lnk, dir);
+}
+
+}  // namespace kpatch
