@@ -104,7 +104,7 @@ void draw_status(HDC dc, const std::wstring& text, HFONT regular, HFONT bold) {
         }
         for (const auto& [style, run] : line.runs) {
             if (run.empty()) continue;
-            SelectGuard font(dc, (style == 1 || style == 4) && line.kind == 0 ? bold : regular);
+            SelectGuard font(dc, regular);
             RECT r{x, y, box.right, y + kLineHeight};
             if (line.kind != 0 && style == 5) {  // a step's done time, at the right
                 SetTextColor(dc, style_colour(5));
@@ -114,10 +114,10 @@ void draw_status(HDC dc, const std::wstring& text, HFONT regular, HFONT bold) {
             static constexpr COLORREF step_colour[] = {0, RGB(0xA4, 0x90, 0x7C), RGB(0xFF, 0xE5, 0xA8),
                                                        RGB(0x76, 0x6A, 0x5E)};
             SetTextColor(dc, line.kind != 0 ? step_colour[line.kind] : style_colour(style));
-            RECT measure = r;
-            DrawTextW(dc, run.c_str(), -1, &measure, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, run.c_str(), static_cast<int>(run.size()), &extent);
             DrawTextW(dc, run.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-            x = measure.right;
+            x += extent.cx;
             if (x >= box.right) break;
         }
         y += kLineHeight;
