@@ -9,11 +9,76 @@
 # Telemetry goes to a loopback collector on 127.0.0.1:18481 (KEST_TELEMETRY_URL), which
 # appends each event as one JSON line to build/demo-run/telemetry.jsonl. A first, short run
 # against a server without its update list leaves a real "patch_failed" event there.
+#
+# scripts/demo.sh maintenance: the same, but the server is in maintenance: a maintenance
+# that started a quarter of an hour ago, at its "deploying" step, ends in five minutes, when
+# the script opens the server again ("The server is back online", "Patch 1.42 is live.").
+# The launcher polls every 5 s instead of every minute (KEST_DEV_GATE_POLL, development
+# builds only). Without a display it saves screenshots of a scheduled maintenance, a running
+# one with its steps, and the days before a first opening to build/demo-run/maintenance-*.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KEST_BUILD_DIR:-$root/build}"
 demo="$build/demo-run"
 export KEST_WINEPREFIX="$build/wine/prefix"
+
+shot() {
+  xwd -root -silent > "$demo/screen.xwd"
+  convert xwd:"$demo/screen.xwd" -crop "$1" +repage "$2"
+  rm -f "$demo/screen.xwd"
+}
+launcher_crop=648x368+0+0
+
+if [ "${1:-}" = "--in-session-maintenance" ]; then
+  publish="$build/tools/kest-publish"
+  status() { "$publish" status "$demo/server/status.json" --v2 open "$@" >/dev/null; }
+  now=$(date +%s)
+  ends=$((now + 300))
+  active=(--maintenance on --starts $((now - 900)) --ends "$ends" --changelog-version 1.42
+          --reason "Weekly maintenance")
+  if [ "$2" = headless ]; then
+    export KEST_DEV_GATE_POLL=1,0
+    # A maintenance announced for later today (or tomorrow, near midnight): Play stays open.
+    status --maintenance on --starts $((now + 7200)) --ends $((now + 14400)) --changelog-version 1.42 \
+      --reason "Weekly maintenance"
+    "$root/scripts/winerun" "$demo/Kest/launcher.exe" &
+    pid=$!
+    for _ in $(seq 1 60); do
+      [ -f "$demo/Kest/launcher.hashcache" ] && break
+      sleep 0.5
+    done
+    sleep 3
+    shot "$launcher_crop" "$demo/maintenance-scheduled.png"
+    # Before the game's first opening, nine days ahead: Play locked until then.
+    status --maintenance off --opens $((now + 9 * 86400))
+    sleep 4
+    shot "$launcher_crop" "$demo/maintenance-before-opening.png"
+    # Running, at its third step: Play locked, the steps with the times of the done ones.
+    status "${active[@]}" --phase verifying --steps-done $((now - 840)),$((now - 300))
+    sleep 4
+    shot "$launcher_crop" "$demo/maintenance-active.png"
+    # Open again: the lock lifts, a fresh pass runs, the launcher announces the patch.
+    status --maintenance off --phase open --changelog-version 1.42
+    sleep 6
+    shot "$launcher_crop" "$demo/maintenance-open.png"
+    "$root/scripts/winerun" taskkill /im launcher.exe >/dev/null 2>&1 || true
+    wait "$pid" 2>/dev/null || true
+    echo "demo: screenshots saved to $demo/maintenance-{scheduled,active,before-opening,open}.png"
+  else
+    export KEST_DEV_GATE_POLL=5,0
+    status "${active[@]}" --phase deploying --steps-done $((now - 840))
+    echo "demo: the server is in maintenance until $(date -d "@$ends" +%H:%M); PLAY stays locked until then"
+    (
+      sleep $((ends - $(date +%s) + 5))
+      status --maintenance off --phase open --changelog-version 1.42
+      echo "demo: the server is open again: PLAY unlocks at the launcher's next poll"
+    ) &
+    opener=$!
+    "$root/scripts/winerun" "$demo/Kest/launcher.exe" || true
+    kill "$opener" 2>/dev/null || true
+  fi
+  exit 0
+fi
 
 if [ "${1:-}" = "--in-session" ]; then
   # The update list is held back for one launcher run: the index fetch answers 404, and the
@@ -40,12 +105,7 @@ if [ "${1:-}" = "--in-session" ]; then
       sleep 0.5
     done
     sleep 2
-    shot() {
-      xwd -root -silent > "$demo/screen.xwd"
-      convert xwd:"$demo/screen.xwd" -crop "$1" +repage "$2"
-      rm -f "$demo/screen.xwd"
-    }
-    shot 648x328+0+0 "$demo/launcher.png"
+    shot "$launcher_crop" "$demo/launcher.png"
     echo "demo: the launcher installed the sample game into $demo/Kest"
     echo "demo: screenshot saved to $demo/launcher.png"
     # Press PLAY, as a player would: the launcher starts the game client and quits.
@@ -103,4 +163,8 @@ done
 
 mode=windowed
 [ -n "${DISPLAY:-}" ] || mode=headless
-"$root/scripts/wine-session" "$0" --in-session "$mode"
+if [ "${1:-}" = maintenance ]; then
+  "$root/scripts/wine-session" "$0" --in-session-maintenance "$mode"
+else
+  "$root/scripts/wine-session" "$0" --in-session "$mode"
+fi

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,24 @@ namespace {
 
 constexpr int kGatePollSeconds = 60;
 constexpr int kGateJitterSeconds = 15;
+
+// Development builds only: KEST_DEV_GATE_POLL="seconds,jitter" shortens the gate's polls so
+// that the end-to-end tests and the demo see a status change within seconds. A release
+// build always polls every 60 to 75 seconds.
+void gate_poll_timing(int& interval, int& jitter) {
+    interval = kGatePollSeconds;
+    jitter = kGateJitterSeconds;
+    if constexpr (deploy::kRelease) return;
+    wchar_t value[32] = {};
+    DWORD n = GetEnvironmentVariableW(L"KEST_DEV_GATE_POLL", value, 32);
+    if (n == 0 || n >= 32) return;
+    int seconds = 0, extra = 0;
+    if (swscanf(value, L"%d,%d", &seconds, &extra) == 2 && seconds >= 1 && seconds <= 3600 && extra >= 0 &&
+        extra <= 3600) {
+        interval = seconds;
+        jitter = extra;
+    }
+}
 
 std::wstring current_directory() {
     std::vector<wchar_t> buf(MAX_PATH);
@@ -49,8 +68,10 @@ bool patch_process() {
         state.worker_ui = ui;
     }
 
+    int poll_seconds, jitter_seconds;
+    gate_poll_timing(poll_seconds, jitter_seconds);
     auto gate = std::make_unique<MaintenanceGate>(
-        ui, status_url(), [&state] { return state.worker_busy.load(); }, kGatePollSeconds, kGateJitterSeconds);
+        ui, status_url(), [&state] { return state.worker_busy.load(); }, poll_seconds, jitter_seconds);
     state.active_gate = gate.get();
     {
         std::lock_guard lock(gate->lock());

@@ -1,15 +1,20 @@
 #include "launcher/ui/launcher_ui.h"
 
 #include "common/localization.h"
+#include "launcher/status/status_markup.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kpatch {
 namespace {
 
-constexpr int kWidth = 640, kHeight = 300;
+constexpr int kWidth = 640, kHeight = 340;
 constexpr RECT kPlayRect{470, 190, 610, 240};
 constexpr RECT kRepairRect{300, 190, 450, 240};
+constexpr RECT kStatusRect{30, 14, 610, 184};
+constexpr int kLineHeight = 19;
 
 int clamp_percent(int p) { return std::clamp(p, 0, 100); }
 
@@ -33,6 +38,90 @@ void draw_button(HDC dc, const RECT& r, const std::wstring& label, bool enabled)
     SetTextColor(dc, enabled ? RGB(255, 255, 255) : RGB(150, 150, 155));
     RECT t = r;
     DrawTextW(dc, label.c_str(), -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+// One line of the status markup: its step kind (0 for a plain line, 1 done, 2 current,
+// 3 to come) and its runs of text by style (1..5).
+struct MarkupLine {
+    int kind = 0;
+    std::vector<std::pair<int, std::wstring>> runs;
+};
+
+std::vector<MarkupLine> split_markup(const std::wstring& text) {
+    std::vector<MarkupLine> lines(1);
+    int style = 1;
+    lines.back().runs.emplace_back(style, L"");
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            lines.emplace_back();
+            style = 1;
+            lines.back().runs.emplace_back(style, L"");
+        } else if (c >= kStyleHeadline && c <= kStyleMuted) {
+            style = c - kStyleHeadline + 1;
+            lines.back().runs.emplace_back(style, L"");
+        } else if (c >= kStepDone && c <= kStepToCome) {
+            lines.back().kind = c - kStepDone + 1;
+        } else {
+            lines.back().runs.back().second += c;
+        }
+    }
+    return lines;
+}
+
+COLORREF style_colour(int style) {
+    switch (style) {
+        case 2: return RGB(0xC5, 0xAB, 0x83);
+        case 3: return RGB(0xDF, 0xB4, 0x4B);
+        case 4: return RGB(0xE0, 0x73, 0x5F);
+        case 5: return RGB(0x9A, 0x8C, 0x7C);
+        default: return RGB(0xE9, 0xCF, 0x9C);
+    }
+}
+
+// The status text: plain text wraps; markup is drawn line by line, styled runs one after
+// the other, step lines with a marker disc and their done time at the right.
+void draw_status(HDC dc, const std::wstring& text, HFONT regular, HFONT bold) {
+    RECT box = kStatusRect;
+    bool markup = !text.empty() && (is_markup_char(text[0]));
+    if (!markup) {
+        SelectGuard font(dc, bold);
+        SetTextColor(dc, style_colour(1));
+        DrawTextW(dc, text.c_str(), -1, &box, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+        return;
+    }
+    int y = box.top;
+    for (const auto& line : split_markup(text)) {
+        if (y + kLineHeight > box.bottom) break;
+        int x = box.left;
+        if (line.kind != 0) {
+            static constexpr COLORREF ring[] = {0, RGB(0x9E, 0xE0, 0x70), RGB(0xDF, 0xB4, 0x4B), RGB(0x6B, 0x5A, 0x3E)};
+            static constexpr COLORREF inside[] = {0, RGB(0x3C, 0x5A, 0x2A), RGB(0x5A, 0x3E, 0x10), RGB(24, 26, 32)};
+            unique_handle<GdiObjectTraits<HPEN>> pen(CreatePen(PS_SOLID, 2, ring[line.kind]));
+            unique_brush brush(CreateSolidBrush(inside[line.kind]));
+            SelectGuard p(dc, pen.get()), b(dc, brush.get());
+            Ellipse(dc, x + 2, y + 4, x + 13, y + 15);
+            x += 20;
+        }
+        for (const auto& [style, run] : line.runs) {
+            if (run.empty()) continue;
+            SelectGuard font(dc, regular);
+            RECT r{x, y, box.right, y + kLineHeight};
+            if (line.kind != 0 && style == 5) {  // a step's done time, at the right
+                SetTextColor(dc, style_colour(5));
+                DrawTextW(dc, run.c_str(), -1, &r, DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+                continue;
+            }
+            static constexpr COLORREF step_colour[] = {0, RGB(0xA4, 0x90, 0x7C), RGB(0xFF, 0xE5, 0xA8),
+                                                       RGB(0x76, 0x6A, 0x5E)};
+            SetTextColor(dc, line.kind != 0 ? step_colour[line.kind] : style_colour(style));
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, run.c_str(), static_cast<int>(run.size()), &extent);
+            DrawTextW(dc, run.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+            x += extent.cx;
+            if (x >= box.right) break;
+        }
+        y += kLineHeight;
+    }
 }
 
 }  // namespace
@@ -61,6 +150,8 @@ bool LauncherUI::create(HINSTANCE instance) {
     if (!hwnd) return false;
     font_.reset(CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma"));
+    bold_font_.reset(CreateFontW(-15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma"));
     return true;
 }
 
@@ -245,12 +336,10 @@ void LauncherUI::paint(HDC dc, const RECT& client) {
     fill(dc, client, RGB(24, 26, 32));
     SelectGuard select_font(dc, font_.get());
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(235, 235, 240));
-    RECT status{30, 24, 610, 84};
-    DrawTextW(dc, s.status_text.c_str(), -1, &status, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    draw_status(dc, s.status_text, font_.get(), bold_font_.get());
     SetTextColor(dc, RGB(170, 172, 180));
-    draw_bar(dc, 92, ui_text(27), s.file_percent);
-    draw_bar(dc, 136, ui_text(28), s.busy ? 0 : s.total_percent);
+    draw_bar(dc, 252, ui_text(27), s.file_percent);
+    draw_bar(dc, 292, ui_text(28), s.busy ? 0 : s.total_percent);
     draw_button(dc, kRepairRect, ui_text(38), s.tools_enabled);
     draw_button(dc, kPlayRect, ui_text(29), s.play_enabled && !s.maintenance_lock);
 }

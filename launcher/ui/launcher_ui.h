@@ -1,5 +1,6 @@
-// The launcher window. This is a plain stand-in: it shows the status text, the two
-// progress bars and Play / Repair, drawn with GDI, and implements the engine's interfaces
+// The launcher window. This is a plain stand-in: it shows the status text (the gate's
+// markup drawn line by line, with step markers), the two progress bars and Play / Repair,
+// drawn with GDI, and implements the engine's interfaces
 // with the real threading contract (setters copy under one mutex and post WM_APP + 1).
 #pragma once
 
@@ -75,7 +76,7 @@ private:
 
     HINSTANCE instance_ = nullptr;
     HWND window_ = nullptr;
-    unique_font font_;
+    unique_font font_, bold_font_;
     std::mutex mutex_;
     Shared shared_;
     std::function<void(UiButton)> button_handler_;
