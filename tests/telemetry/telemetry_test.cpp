@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <mutex>
@@ -475,10 +477,15 @@ TEST_F(Collector, PatchFailuresAreSentOncePerKeyAndUtcDay) {
     ASSERT_TRUE(kpatch::is_install_id(id));
     kpatch::SystemInfo os;
     kpatch::collect_basic_system_info(os);
+    // Each post has a thread of its own: they arrive in any order.
+    auto count_with = [&](const std::string& text) {
+        return std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.body.find(text) != std::string::npos; });
+    };
     FunnelEvent first{"launcher", "patch_failed", id, "a1b2c3d4e5f6", "de", "", "unreachable", true, 404};
-    EXPECT_EQ(log[0].body, kpatch::funnel_event_json(first, os));
-    EXPECT_NE(log[0].body.find(R"("step":"unreachable","code":404})"), std::string::npos);
-    EXPECT_NE(log[4].body.find(R"("step":"write","code":-1})"), std::string::npos);
+    EXPECT_EQ(count_with(kpatch::funnel_event_json(first, os)), 3) << "the same failure, reported on three occasions";
+    EXPECT_EQ(count_with(R"("step":"unreachable","code":404})"), 3);
+    EXPECT_EQ(count_with(R"("step":"download","code":503})"), 1);
+    EXPECT_EQ(count_with(R"("step":"write","code":-1})"), 1);
     for (const auto& r : log) EXPECT_TRUE(kest_test::python_reads_json_object(r.body)) << r.body;
 
     // The real clock: today's UTC day is what a second report is compared with.
