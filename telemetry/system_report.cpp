@@ -129,8 +129,10 @@ bool report_due(const SystemReport& report, std::uint64_t fp, std::int64_t now, 
                 std::int64_t last_sent) {
     if (report.verdict != VerdictOk || !report.installs.empty() || fp != last_fp) return true;
     if (now < last_sent) return true;  // the clock went back
-    // Written so that no subtraction can overflow on a hostile last_sent.
-    return now - kReportResendSeconds > last_sent;
+    // now >= last_sent here: the difference is exact in unsigned arithmetic, whatever the
+    // file says.
+    return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(last_sent) >
+           static_cast<std::uint64_t>(kReportResendSeconds);
 }
 
 bool maybe_send_report_at(SystemReport report, const std::wstring& settings_path, std::int64_t now) {

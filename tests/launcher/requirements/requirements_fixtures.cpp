@@ -21,11 +21,29 @@ std::wstring backup_folder() {
     return std::wstring(temp, n) + L"kest-system-dll-backup";
 }
 
+// Wine resolves system-folder paths named like its own DLLs to the built-in DLL, even for
+// GetFileVersionInfoW, unless the name is set to load "native" first.
+constexpr wchar_t kDllOverridesKey[] = L"Software\\Wine\\DllOverrides";
+
+void prefer_native(const std::wstring& name, bool on) {
+    std::wstring module = name.substr(0, name.rfind(L'.'));
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kDllOverridesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    if (on)
+        RegSetValueExW(key, module.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 7 * sizeof(wchar_t));
+    else
+        RegDeleteValueW(key, module.c_str());
+    RegCloseKey(key);
+}
+
 void restore_all() {
     const std::wstring backup = backup_folder();
     for (const std::wstring& name : list_folder(backup)) {
         const std::wstring saved = backup + L"\\" + name;
         const std::wstring target = system_folder() + L"\\" + name;
+        prefer_native(name.substr(0, name.find(L".dll") + 4), false);
         if (name.size() > 8 && name.compare(name.size() - 8, 8, L".missing") == 0) {
             DeleteFileW((system_folder() + L"\\" + name.substr(0, name.size() - 8)).c_str());
             DeleteFileW(saved.c_str());
@@ -67,6 +85,7 @@ bool SystemDllSwap::save_original(const std::wstring& name) {
         return false;
     }
     touched_.push_back(name);
+    prefer_native(name, true);
     return true;
 }
 

@@ -13,7 +13,9 @@ std::wstring system_folder();                                  // C:\windows\sys
 
 // Replaces (or removes) DLLs of the system folder for its lifetime and restores Wine's own
 // files afterwards. The originals are kept in a folder of their own meanwhile; a guard that
-// finds such a folder left by a crashed run restores it first.
+// finds such a folder left by a crashed run restores it first. While a name is swapped, Wine
+// is told to load it "native" (HKCU\Software\Wine\DllOverrides): otherwise Wine answers
+// for its built-in DLL of that name, even when asked for the file's version resource.
 class SystemDllSwap {
 public:
     SystemDllSwap();
