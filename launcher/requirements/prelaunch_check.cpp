@@ -17,18 +17,24 @@ namespace {
 // requirements.txt is a few lines; anything this large is not one.
 constexpr LONGLONG kMaxRequirementsBytes = 16 * 1024 * 1024;
 
-// The whole file; empty when it is missing, unreadable or absurdly large.
-std::string read_requirements(const std::wstring& path) {
+struct RequirementsBytes {
+    std::string bytes;
+    bool has_content = false;  // not missing, unreadable or empty
+};
+
+// The whole file. One absurdly large has content but is not read (it cannot parse).
+RequirementsBytes read_requirements(const std::wstring& path) {
     unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxRequirementsBytes) return {};
+    if (!file || !GetFileSizeEx(file.get(), &size)) return {};
+    if (size.QuadPart > kMaxRequirementsBytes) return {{}, true};
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD got = 0;
     if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)))
         return {};
     bytes.resize(got);
-    return bytes;
+    return {bytes, !bytes.empty()};
 }
 
 std::wstring message_text(const VerdictMessage& m) {
@@ -48,12 +54,12 @@ std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const Pre
 
     Requirements req;
     std::vector<CheckResult> checks;
-    const std::string bytes = read_requirements(root + L"\\requirements.txt");
-    const bool parsed = parse_requirements(bytes, req);
+    const RequirementsBytes file = read_requirements(root + L"\\requirements.txt");
+    const bool parsed = parse_requirements(file.bytes, req);
     if (parsed)
         checks = run_checks(root, req, info);
     else
-        checks.push_back({"requirements", "skipped", 0, bytes.empty() ? "absent" : "unparsed"});
+        checks.push_back({"requirements", "skipped", 0, file.has_content ? "unparsed" : "absent"});
     int verdict = compute_verdict(checks);
 
     std::vector<InstallResult> installs;
