@@ -8,7 +8,13 @@
 # launcher to build/demo-run/launcher.png, and stops.
 # Telemetry goes to a loopback collector on 127.0.0.1:18481 (KEST_TELEMETRY_URL), which
 # appends each event as one JSON line to build/demo-run/telemetry.jsonl. A first, short run
-# against a server without its update list leaves a real "patch_failed" event there.
+# against a server without its update list leaves a real "patch_failed" event there; each
+# complete pass adds the launcher's system report.
+# The sample game ships a requirements.txt (Windows 10, x64, Direct3D 11_0, a few imports
+# and one probe DLL), which the launcher checks before it enables Play.
+#
+# scripts/demo.sh missing-dll: the game also ships a probe DLL whose dependency is left out,
+# and the launcher's status line warns about it instead of saying the game is ready.
 #
 # scripts/demo.sh maintenance: the same, but the server is in maintenance: a maintenance
 # that started a quarter of an hour ago, at its "deploying" step, ends in five minutes, when
@@ -127,6 +133,12 @@ if [ "${1:-}" = "--in-session" ]; then
   exit 0
 fi
 
+variant="${1:-clean}"
+case "$variant" in
+  clean|missing-dll|maintenance) ;;
+  *) echo "usage: scripts/demo.sh [missing-dll|maintenance]" >&2; exit 2 ;;
+esac
+
 "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build"
@@ -139,6 +151,14 @@ cp "$build/bin/kest_demo_game.exe" "$demo/sample/v2/Kest.exe"
 head -c 3000000 /dev/urandom > "$demo/sample/v1/data/world.pak"
 head -c 1500000 /dev/urandom > "$demo/sample/v1/data/music.pak"
 echo "Kest demo release" > "$demo/sample/v1/readme.txt"
+cp "$build/demo-dlls/kest_engine.dll" "$demo/sample/v1/kest_engine.dll"
+printf '# What the sample game needs (TAB-separated).\nv\t1\nos_min\t10.0.0\narch\tx64\nd3d_fl_min\t11_0\nimport\tkernel32.dll\nimport\tuser32.dll\ndynamic\td3d11.dll\nprobe\tkest_engine.dll\n' \
+  > "$demo/sample/v1/requirements.txt"
+if [ "$variant" = missing-dll ]; then
+  # kest_audio.dll imports kest_audio_codec.dll, which is not shipped: the probe fails (126).
+  cp "$build/demo-dlls/kest_audio.dll" "$demo/sample/v1/kest_audio.dll"
+  printf 'probe\tkest_audio.dll\n' >> "$demo/sample/v1/requirements.txt"
+fi
 head -c 800000 /dev/urandom > "$demo/sample/v2/Data/level1.bin"
 "$build/tools/kest-publish" publish "$root/config/demo-keys/demo-ed25519.secret" "$demo/server" \
   "$demo/sample/v1" "$demo/sample/v2" demo-alpha-1

@@ -9,10 +9,13 @@
 namespace kpatch {
 namespace {
 
-void deliver(const std::wstring& url, const std::string& json) noexcept {
+void deliver(const std::wstring& url, const std::string& json, const std::function<void()>& on_delivered) noexcept {
     try {
         HttpResult result = http_post_json(url, json);
-        if (!result) debug_line(L"telemetry not sent: " + result.text);
+        if (!result)
+            debug_line(L"telemetry not sent: " + result.text);
+        else if (on_delivered)
+            on_delivered();
     } catch (...) {
         // Out of memory while reporting: the event is dropped like any failed send.
     }
@@ -21,10 +24,10 @@ void deliver(const std::wstring& url, const std::string& json) noexcept {
 
 }  // namespace
 
-void post_telemetry_in_background(std::wstring url, std::string json) {
+void post_telemetry_in_background(std::wstring url, std::string json, std::function<void()> on_delivered) {
     begin_pending_send();
     try {
-        std::thread(deliver, std::move(url), std::move(json)).detach();
+        std::thread(deliver, std::move(url), std::move(json), std::move(on_delivered)).detach();
     } catch (...) {
         // No thread: give the count back, or the exit wait would run its full time.
         end_pending_send();

@@ -1,7 +1,101 @@
 #include "launcher/requirements/prelaunch_check.h"
 
-namespace kpatch {
+#include "common/localization.h"
+#include "common/system_info.h"
+#include "common/text_format.h"
+#include "common/unique_handle.h"
+#include "common/utf8.h"
+#include "launcher/requirements/checks.h"
+#include "launcher/requirements/requirements_file.h"
+#include "launcher/requirements/runtime_installer.h"
+#include "launcher/requirements/verdict.h"
+#include "telemetry/system_report.h"
 
-std::wstring prelaunch_check(IPatcherUI*, const std::wstring&) { return {}; }
+namespace kpatch {
+namespace {
+
+// requirements.txt is a few lines; anything this large is not one.
+constexpr LONGLONG kMaxRequirementsBytes = 16 * 1024 * 1024;
+
+struct RequirementsBytes {
+    std::string bytes;
+    bool has_content = false;  // not missing, unreadable or empty
+};
+
+// The whole file. One absurdly large has content but is not read (it cannot parse).
+RequirementsBytes read_requirements(const std::wstring& path) {
+    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size)) return {};
+    if (size.QuadPart > kMaxRequirementsBytes) return {{}, true};
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)))
+        return {};
+    bytes.resize(got);
+    return {bytes, !bytes.empty()};
+}
+
+std::wstring message_text(const VerdictMessage& m) {
+    if (m.text_id == 0) return {};
+    if (m.text_id != 50) return ui_text(m.text_id);
+    std::wstring name;  // widened byte by byte, as the line named it
+    for (unsigned char c : m.name) name += static_cast<wchar_t>(c);
+    return format_text(ui_text(50), {std::wstring_view(name)});
+}
+
+}  // namespace
+
+std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const PrelaunchContext& context) {
+    ui->set_status_text(ui_text(39));
+    SystemInfo info;
+    collect_system_info(info);
+
+    Requirements req;
+    std::vector<CheckResult> checks;
+    const RequirementsBytes file = read_requirements(root + L"\\requirements.txt");
+    const bool parsed = parse_requirements(file.bytes, req);
+    if (parsed)
+        checks = run_checks(root, req, info);
+    else
+        checks.push_back({"requirements", "skipped", 0, file.has_content ? "unparsed" : "absent"});
+    int verdict = compute_verdict(checks);
+
+    std::vector<InstallResult> installs;
+    const RedistRequirement* vcrt = nullptr;
+    if (parsed)
+        for (const RedistRequirement& r : req.redists)
+            if (r.id == "vcrt") vcrt = &r;
+    if (verdict == VerdictUnmetInstallable && vcrt) {
+        InstallResult install{"vcrt", "declined", 0};
+        if (ui->ask(ui_text(40), ui_text(41))) {
+            ui->set_status_text(ui_text(42));
+            ui->set_busy(true);
+            install = install_runtime(*vcrt, {context.patch_base_url, context.stopping, kInstallerWaitMs});
+            ui->set_busy(false);
+        }
+        installs.push_back(install);
+        if (install.result == "ok" || install.result == "reboot_required") {
+            checks = run_checks(root, req, info);
+            const int again = compute_verdict(checks);
+            verdict = again != VerdictOk ? again : VerdictFixed;
+        }
+    }
+
+    SystemReport report;
+    report.event = report_event_name(installs, verdict);
+    report.version = to_utf8(context.launcher_version);
+    report.lang = to_utf8(current_language_code());
+    report.system = info;
+    report.checks = checks;
+    report.installs = installs;
+    report.verdict = verdict;
+    maybe_send_report(std::move(report), root + L"\\settings.cfg");
+
+    const std::string wine = wine_version();
+    return message_text(verdict_message(verdict, checks, installs.empty() ? std::string() : installs[0].result,
+                                        !wine.empty(), wine_host_name()));
+}
 
 }  // namespace kpatch

@@ -1,0 +1,26 @@
+// The Authenticode check of a downloaded installer: WinVerifyTrust's verdict on the file and
+// the name of the certificate that signed it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace kpatch {
+
+inline constexpr wchar_t kRuntimeSigner[] = L"Microsoft Corporation";
+
+struct SignatureCheck {
+    LONG status = -1;     // WinVerifyTrust's result: 0 when the signature and its chain hold
+    bool has_signer = false;
+    std::wstring signer;  // the first certificate of signer 0's chain, simple display name
+};
+
+// WINTRUST_ACTION_GENERIC_VERIFY_V2 without UI or revocation checks, always closed again.
+SignatureCheck check_signature(const std::wstring& path);
+
+// Trusted only when the call returned 0 and the signer's name is exactly
+// "Microsoft Corporation" (case-sensitive, the whole name). Pure.
+bool is_trusted_runtime_signature(const SignatureCheck& check);
+
+}  // namespace kpatch

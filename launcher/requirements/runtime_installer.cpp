@@ -1,0 +1,161 @@
+#include "launcher/requirements/runtime_installer.h"
+
+#include "common/debug_log.h"
+#include "common/http_client.h"
+#include "common/unique_handle.h"
+#include "common/utf8.h"
+#include "launcher/requirements/authenticode.h"
+
+#include <bcrypt.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kpatch {
+namespace {
+
+struct AlgorithmTraits {
+    using type = BCRYPT_ALG_HANDLE;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+};
+struct HashTraits {
+    using type = BCRYPT_HASH_HANDLE;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { BCryptDestroyHash(h); }
+};
+
+constexpr DWORD kReadChunk = 1048576;
+
+std::wstring temp_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+}  // namespace
+
+std::string file_sha256(const std::wstring& path) {
+    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return {};
+    unique_handle<AlgorithmTraits> algorithm;
+    if (BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return {};
+    unique_handle<HashTraits> hash;
+    if (BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0) < 0) return {};
+
+    std::vector<unsigned char> chunk(kReadChunk);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) return {};
+        if (got == 0) break;
+        if (BCryptHashData(hash.get(), chunk.data(), got, 0) < 0) return {};
+    }
+    unsigned char digest[32];
+    if (BCryptFinishHash(hash.get(), digest, sizeof digest, 0) < 0) return {};
+    std::string hex;
+    char two[3];
+    for (unsigned char b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::wstring runtime_download_url(const std::wstring& base_url, const std::string& path) {
+    std::wstring relative = from_utf8(path);
+    for (wchar_t& c : relative)
+        if (c == L'\\') c = L'/';
+    return base_url + relative;
+}
+
+std::wstring runtime_temp_file(const std::wstring& temp, const std::string& id, unsigned long long tick) {
+    return temp + L"kest-prereq\\" + from_utf8(id) + L"_setup_" + std::to_wstring(tick) + L".exe";
+}
+
+InstallResult install_result_for_exit(const std::string& id, DWORD exit_code) {
+    const std::int32_t code = static_cast<std::int32_t>(exit_code);
+    switch (exit_code) {
+        case ERROR_SUCCESS:
+        case ERROR_PRODUCT_VERSION:  // 1638: another version is already installed
+            return {id, "ok", code};
+        case ERROR_SUCCESS_REBOOT_REQUIRED:   // 3010
+        case ERROR_SUCCESS_REBOOT_INITIATED:  // 1641
+            return {id, "reboot_required", code};
+        default:
+            return {id, "failed", code};  // including 258, the wait's time-out
+    }
+}
+
+InstallResult install_result_for_start_failure(const std::string& id, DWORD error) {
+    return {id, error == ERROR_CANCELLED ? "declined" : "failed", static_cast<std::int32_t>(error)};
+}
+
+InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInstallOptions& options) {
+    InstallResult result{redist.id, "failed", 0};
+    const std::wstring temp = temp_folder();
+    // A folder that cannot be made shows up as a failed download.
+    SHCreateDirectoryExW(nullptr, (temp + L"kest-prereq").c_str(), nullptr);
+    const std::wstring file = runtime_temp_file(temp, redist.id, GetTickCount64());
+    const std::wstring url = runtime_download_url(options.base_url, redist.path);
+
+    const std::atomic<bool>* stopping = options.stopping;
+    HttpResult fetched = http_get_file(url, file, [stopping](std::int64_t, std::int64_t) {
+        return !(stopping && stopping->load());
+    });
+    if (!fetched) {
+        debug_line(L"runtime installer not downloaded: " + fetched.text);
+        result.result = "download_failed";
+        return result;
+    }
+
+    const std::string digest = file_sha256(file);
+    if (digest.empty() || digest != redist.sha256) {
+        debug_line(L"runtime installer refused: its SHA-256 is not the one in requirements.txt");
+        DeleteFileW(file.c_str());
+        result.result = "verify_failed";
+        return result;
+    }
+    const SignatureCheck signature = check_signature(file);
+    if (!is_trusted_runtime_signature(signature)) {
+        wchar_t status[16];
+        std::swprintf(status, 16, L"%08lx", static_cast<unsigned long>(signature.status));
+        debug_line(L"runtime installer refused: signature " + std::wstring(status) + L", signer \"" +
+                   signature.signer + L"\"");
+        DeleteFileW(file.c_str());
+        result.result = "verify_failed";
+        return result;
+    }
+
+    SHELLEXECUTEINFOW run{};
+    run.cbSize = sizeof run;
+    run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    run.hwnd = nullptr;
+    run.lpVerb = L"runas";
+    run.lpFile = file.c_str();
+    run.lpParameters = kInstallerParameters;
+    run.nShow = SW_SHOWNORMAL;
+    const BOOL started = ShellExecuteExW(&run);
+    unique_kernel_handle process(started ? run.hProcess : nullptr);
+    if (!process) {
+        const DWORD error = GetLastError();
+        DeleteFileW(file.c_str());
+        return install_result_for_start_failure(redist.id, error);
+    }
+
+    DWORD exit_code = WAIT_TIMEOUT;
+    const DWORD waited = WaitForSingleObject(process.get(), options.wait_ms);
+    if (waited == WAIT_OBJECT_0) {
+        if (!GetExitCodeProcess(process.get(), &exit_code)) exit_code = GetLastError();
+    } else if (waited != WAIT_TIMEOUT) {
+        exit_code = GetLastError();
+    }
+    process.reset();
+    // After a time-out the installer still runs and its file cannot go; %TEMP% keeps it.
+    DeleteFileW(file.c_str());
+    return install_result_for_exit(redist.id, exit_code);
+}
+
+}  // namespace kpatch

@@ -1,0 +1,99 @@
+// The real launcher.exe after a complete pass: the game's requirements.txt is checked before
+// Play, a probe DLL without its dependency becomes the status line's warning, and the system
+// report reaches a loopback collector. Uses the development patch server's fixed port.
+#include "common/json.h"
+#include "common/localization.h"
+#include "common/text_format.h"
+#include "common/utf8.h"
+#include "tests/launcher/requirements/requirements_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/debug_capture.h"
+#include "tests/support/files.h"
+#include "tests/support/published_tree.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace {
+
+using kest_test::ChildProcess;
+using kest_test::TempDir;
+using kest_test::TestServer;
+
+HWND launcher_window(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t cls[64] = {};
+            GetClassNameW(hwnd, cls, 64);
+            if (owner == s->pid && wcscmp(cls, L"KestLauncherWindow") == 0) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST(LauncherRequirements, AProbeWithoutItsDependencyWarnsInsteadOfReadyAndIsReported) {
+    kest_test::DebugCapture capture;
+    ASSERT_TRUE(capture.ok());
+    TestServer collector;
+    ASSERT_TRUE(collector.ok()) << collector.error();
+    ASSERT_TRUE(collector.route(R"({"path": "/v1/", "prefix": true, "method": "POST", "status": 204})"));
+    SetEnvironmentVariableW(L"KEST_TELEMETRY_URL", collector.url(L"/").c_str());
+
+    kest_test::PublishedTree tree;
+    tree.publish({
+        {L"readme.txt", "hello"},
+        {L"kest_probe_ok.dll", kest_test::read_file(kest_test::requirements_fixture(L"kest_probe_ok.dll"))},
+        {L"kest_probe_needs_dep.dll", kest_test::read_file(kest_test::requirements_fixture(L"kest_probe_needs_dep.dll"))},
+        {L"requirements.txt",
+         "v\t1\nos_min\t10.0.0\narch\tx64\nimport\tkernel32.dll\nprobe\tkest_probe_ok.dll\nprobe\tkest_probe_needs_dep.dll\n"},
+    });
+    tree.put(L"status.json", R"({"maintenance": false})");
+    TestServer patch_server({tree.path(), false, kest_test::kDevPatchServerPort});
+    ASSERT_TRUE(patch_server.ok()) << patch_server.error();
+
+    TempDir install, elsewhere;
+    const std::wstring exe = install / L"launcher.exe";
+    ASSERT_TRUE(CopyFileW((kest_test::exe_folder() + L"\\launcher.exe").c_str(), exe.c_str(), FALSE));
+    ChildProcess child(exe, {}, elsewhere.path());
+    ASSERT_TRUE(child.started());
+    const std::wstring warning =
+        kpatch::format_text(kpatch::language_text(0, 50), {std::wstring_view(L"kest_probe_needs_dep.dll")});
+    EXPECT_TRUE(capture.wait_for(child.id(), "pass end: " + kpatch::to_utf8(warning), 60000));
+
+    std::vector<kest_test::RecordedRequest> reports;
+    for (int i = 0; i < 100 && reports.empty(); ++i) {
+        for (const auto& r : collector.requests())
+            if (r.path == "/v1/launcher") reports.push_back(r);
+        if (reports.empty()) Sleep(100);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    kpatch::JsonValue doc;
+    ASSERT_TRUE(kpatch::json_parse(reports[0].body, doc)) << reports[0].body;
+    EXPECT_EQ(kpatch::json_string_member(doc, "event"), "check_failed");
+    EXPECT_EQ(kpatch::json_string_member(doc, "verdict"), "unmet_os");
+    std::string ids;
+    for (const auto& c : kpatch::json_array_member(doc, "checks")->elements)
+        ids += kpatch::json_string_member(c, "id") + "=" + kpatch::json_string_member(c, "status") + " ";
+    EXPECT_EQ(ids, "os=ok arch=ok probe:kest_probe_ok.dll=ok probe:kest_probe_needs_dep.dll=failed ");
+
+    HWND window = launcher_window(child.id());
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(child.wait(30000), 0);
+    SetEnvironmentVariableW(L"KEST_TELEMETRY_URL", nullptr);
+}
+
+}  // namespace

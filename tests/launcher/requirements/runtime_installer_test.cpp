@@ -1,0 +1,226 @@
+// The runtime installer against a loopback patch server, with the stand-in installer signed by
+// a certificate authority made for the tests (trusted in the test prefix only while a test
+// runs). Wine starts "runas" programs without a prompt, so the refused prompt (1223) is
+// covered by the pure mapping in requirements_test.
+#include "launcher/requirements/authenticode.h"
+#include "launcher/requirements/runtime_installer.h"
+#include "tests/launcher/requirements/requirements_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace {
+
+using kest_test::requirements_fixture;
+using kest_test::TempDir;
+using kest_test::TestServer;
+using kpatch::InstallResult;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::wstring prereq_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, n) + L"kest-prereq";
+}
+
+// Installer files of this test's id left in kest-prereq.
+std::vector<std::wstring> leftovers() {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : kest_test::list_folder(prereq_folder()))
+        if (name.rfind(L"kesttest_setup_", 0) == 0) found.push_back(name);
+    return found;
+}
+
+class RuntimeInstaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.ok()) << ca.error();
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(CreateDirectoryW((served / L"redist").c_str(), nullptr));
+        SetEnvironmentVariableW(L"KEST_STANDIN_LOG", log.c_str());
+        SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", nullptr);
+        for (const std::wstring& name : leftovers()) DeleteFileW((prereq_folder() + L"\\" + name).c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"KEST_STANDIN_LOG", nullptr);
+        SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", nullptr);
+    }
+
+    // Publishes a fixture as redist/vc_redist.x64.exe; returns its sha256sum digest.
+    std::string publish(const std::wstring& fixture) {
+        const std::wstring source = requirements_fixture(L"signed\\" + fixture);
+        EXPECT_TRUE(CopyFileW(source.c_str(), (served / L"redist\\vc_redist.x64.exe").c_str(), FALSE))
+            << "fixture missing";
+        return trimmed(kest_test::read_file(source + L".sha256"));
+    }
+
+    InstallResult install(const std::string& digest, const std::string& path = "redist\\vc_redist.x64.exe") {
+        kpatch::RedistRequirement redist{"kesttest", "14.40", path, digest};
+        return kpatch::install_runtime(redist, {server.url(L"/"), &stopping, 60000});
+    }
+
+    kest_test::TrustedCodeSigningCa ca;
+    TempDir served;
+    TempDir scratch;
+    TestServer server{{.root = served.path()}};
+    std::wstring log = scratch / L"standin.log";
+    std::atomic<bool> stopping{false};
+};
+
+TEST_F(RuntimeInstaller, RunsTheSignedInstallerSilentlyAndMapsItsExitCode) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    ASSERT_EQ(digest.size(), 64u);
+    const struct {
+        const wchar_t* exit_code;
+        const char* result;
+        std::int32_t code;
+    } cases[] = {
+        {L"0", "ok", 0},
+        {L"1638", "ok", 1638},
+        {L"3010", "reboot_required", 3010},
+        {L"1641", "reboot_required", 1641},
+        {L"5100", "failed", 5100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + std::string(" ") + std::to_string(c.code));
+        DeleteFileW(log.c_str());
+        SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", c.exit_code);
+        InstallResult r = install(digest);
+        EXPECT_EQ(r.id, "kesttest");
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.code, c.code);
+        // It ran from kest-prereq under its temporary name, with the silent switches.
+        std::string raw = kest_test::read_file(log);
+        std::wstring command_line(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
+        EXPECT_NE(command_line.find(L"\\kest-prereq\\kesttest_setup_"), std::wstring::npos);
+        EXPECT_NE(command_line.find(L".exe"), std::wstring::npos);
+        EXPECT_EQ(command_line.substr(command_line.size() - 27), L" /install /quiet /norestart");
+        EXPECT_TRUE(leftovers().empty());
+    }
+    // The line's "\" became "/" in the URL.
+    for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/redist/vc_redist.x64.exe");
+}
+
+TEST_F(RuntimeInstaller, ADigestThatDiffersOnlyInCaseStillMatches) {
+    // parse_requirements lower-cases the line's digest; file_sha256 writes lower case.
+    const std::string digest = publish(L"signed_microsoft.exe");
+    EXPECT_EQ(kpatch::file_sha256(served / L"redist\\vc_redist.x64.exe"), digest);
+    kpatch::Requirements req;
+    ASSERT_TRUE(kpatch::parse_requirements("v\t1\nredist\tvcrt\t14.40\tredist/vc_redist.x64.exe\t" + upper(digest) + "\n",
+                                           req));
+    InstallResult r = kpatch::install_runtime(req.redists[0], {server.url(L"/"), &stopping, 60000});
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(r.id, "vcrt");
+}
+
+TEST_F(RuntimeInstaller, RefusesOtherSignersAndUnsignedFilesWithoutRunningThem) {
+    const struct {
+        const wchar_t* fixture;
+        const wchar_t* signer;
+    } cases[] = {
+        {L"signed_microsoft_ltd.exe", L"Microsoft Corporation Ltd"},
+        {L"signed_example.exe", L"Example Games Ltd"},
+        {L"unsigned.exe", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture, c.fixture + wcslen(c.fixture)));
+        const std::string digest = publish(c.fixture);
+        // What Wine says about the file, so the refusal is the signer rule's and not an accident.
+        kpatch::SignatureCheck check = kpatch::check_signature(requirements_fixture(std::wstring(L"signed\\") + c.fixture));
+        EXPECT_EQ(check.signer, c.signer);
+        if (*c.signer) EXPECT_EQ(check.status, 0) << std::hex << check.status;
+        else EXPECT_EQ(static_cast<unsigned long>(check.status), 0x800B0100ul);  // TRUST_E_NOSIGNATURE
+
+        DeleteFileW(log.c_str());
+        InstallResult r = install(digest);
+        EXPECT_EQ(r.result, "verify_failed");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_FALSE(kest_test::file_exists(log)) << "the refused installer ran";
+        EXPECT_TRUE(leftovers().empty());
+    }
+    kpatch::SignatureCheck good = kpatch::check_signature(requirements_fixture(L"signed\\signed_microsoft.exe"));
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.signer, L"Microsoft Corporation");
+}
+
+TEST_F(RuntimeInstaller, OneByteChangedAfterSigningIsRefused) {
+    const std::string original_digest = publish(L"signed_microsoft.exe");
+    const std::wstring served_file = served / L"redist\\vc_redist.x64.exe";
+    std::string bytes = kest_test::read_file(served_file);
+    ASSERT_GT(bytes.size(), 0x100u);
+    bytes[0x4E] ^= 0x20;  // inside the DOS stub's text, which the Authenticode digest covers
+    ASSERT_TRUE(kest_test::write_file(served_file, bytes));
+
+    // The line's digest is the signed file's: the download does not match it.
+    InstallResult r = install(original_digest);
+    EXPECT_EQ(r.result, "verify_failed");
+    EXPECT_TRUE(leftovers().empty());
+
+    // The line carries the changed file's digest: the signature check refuses it.
+    const std::string tampered_digest = kpatch::file_sha256(served_file);
+    ASSERT_EQ(tampered_digest.size(), 64u);
+    EXPECT_NE(tampered_digest, original_digest);
+    EXPECT_EQ(static_cast<unsigned long>(kpatch::check_signature(served_file).status), 0x80096010ul);  // TRUST_E_BAD_DIGEST
+    r = install(tampered_digest);
+    EXPECT_EQ(r.result, "verify_failed");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(kest_test::file_exists(log));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RuntimeInstaller, AFailedOrStoppedDownloadLeavesNothing) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    ASSERT_TRUE(server.route(R"({"path": "/redist/missing.exe", "status": 404})"));
+    InstallResult r = install(digest, "redist\\missing.exe");
+    EXPECT_EQ(r.result, "download_failed");
+    EXPECT_EQ(r.code, 0);
+
+    ASSERT_TRUE(server.route(R"({"path": "/redist/cut.exe", "mode": "truncate", "truncate_at": 1000, "body": ")" +
+                             std::string(5000, 'x') + R"("})"));
+    r = install(digest, "redist\\cut.exe");
+    EXPECT_EQ(r.result, "download_failed");
+
+    // The window closed during the download: the stop flag ends it.
+    ASSERT_TRUE(server.route(R"({"path": "/redist/slow.exe", "mode": "slow", "chunk": 1024, "interval_ms": 200, "body": ")" +
+                             std::string(200000, 'x') + R"("})"));
+    stopping = true;
+    const ULONGLONG start = GetTickCount64();
+    r = install(digest, "redist\\slow.exe");
+    EXPECT_EQ(r.result, "download_failed");
+    EXPECT_LT(GetTickCount64() - start, 20000u);  // not the 40 s the whole body would take
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(kest_test::file_exists(log));
+}
+
+TEST(FileSha256, MatchesPythonOverSeveralChunks) {
+    TempDir dir;
+    std::string bytes(2621440 + 17, '\0');  // two and a half 1 MiB chunks and a bit
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    ASSERT_TRUE(kest_test::write_file(dir / L"data.bin", bytes));
+    ASSERT_EQ(kest_test::run_unix_program({"/usr/bin/python3", "-I", "-c",
+                                           "import hashlib,sys\n"
+                                           "open(sys.argv[2], 'w').write(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
+                                           kest_test::unix_path(dir / L"data.bin"), kest_test::unix_path(dir / L"data.sha")}),
+              0);
+    EXPECT_EQ(kpatch::file_sha256(dir / L"data.bin"), kest_test::read_file(dir / L"data.sha"));
+    ASSERT_TRUE(kest_test::write_file(dir / L"empty.bin", ""));
+    EXPECT_EQ(kpatch::file_sha256(dir / L"empty.bin"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kpatch::file_sha256(dir / L"absent.bin"), "");
+    EXPECT_EQ(kpatch::file_sha256(dir.path()), "");  // a folder
+}
+
+}  // namespace
