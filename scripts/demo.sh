@@ -15,6 +15,18 @@ build="${KEST_BUILD_DIR:-$root/build}"
 demo="$build/demo-run"
 export KEST_WINEPREFIX="$build/wine/prefix"
 
+if [ "${1:-}" = "--in-session" ] && [ "$2" = setup ]; then
+  # The installer as a new player meets it: choose a folder, Install, and with "Open the
+  # launcher now" on, Finish starts the installed launcher, which patches the sample game.
+  echo "demo: starting KestSetup.exe; install, then the launcher patches from 127.0.0.1:18480"
+  echo "demo: to remove it again, run KestSetup.exe once more (Open launcher) or use 'wine uninstaller'"
+  "$root/scripts/winerun" "$build/bin/KestSetup.exe" || true
+  while pgrep -f "launcher.exe" >/dev/null; do sleep 1; done  # until the player closes the launcher
+  echo "demo: telemetry events in $demo/telemetry.jsonl:"
+  sed 's/^/  /' "$demo/telemetry.jsonl" 2>/dev/null || echo "  (none)"
+  exit 0
+fi
+
 if [ "${1:-}" = "--in-session" ]; then
   # The update list is held back for one launcher run: the index fetch answers 404, and the
   # launcher reports "patch_failed" (step "unreachable", code 404) to the collector.
@@ -71,6 +83,14 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build"
 
+if [ "${1:-}" = setup ] && [ -z "${DISPLAY:-}" ]; then
+  # Without a display the journey runs as its test: the setup window driven like a player,
+  # the installed launcher patching from 127.0.0.1:18480, and the uninstall.
+  echo "demo: no display; running the whole install -> patch -> uninstall journey under Wine"
+  exec flock /tmp/kest-dev-port.lock "$root/scripts/wine-session" \
+    ctest --test-dir "$build" -R SetupJourney --output-on-failure
+fi
+
 # A small sample game: the stand-in game client and some data, for both clients.
 rm -rf "$demo"
 mkdir -p "$demo/sample/v1/data" "$demo/sample/v2/Data" "$demo/Kest"
@@ -103,4 +123,5 @@ done
 
 mode=windowed
 [ -n "${DISPLAY:-}" ] || mode=headless
+[ "${1:-}" = setup ] && mode=setup
 "$root/scripts/wine-session" "$0" --in-session "$mode"
