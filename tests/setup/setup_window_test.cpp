@@ -128,4 +128,34 @@ TEST_F(SetupWindowTest, ARunningLauncherStopsTheReinstallUntilItIsClosed) {
     EXPECT_EQ(run_setup({L"--elevated-uninstall", folder}), 0);
 }
 
+// "--preview installing - FILE": the whole window as a top-down 32-bit BMP at the window's
+// scale, the second step card active and the bar at 60 %.
+TEST_F(SetupWindowTest, PreviewWritesTheWholeWindow) {
+    const std::wstring file = temp / L"installing.bmp";
+    ASSERT_EQ(run_setup({L"--preview", L"installing", L"-", file}), 0);
+    const std::string bmp = read_file(file);
+    ASSERT_EQ(bmp.size(), 840u * 420 * 4 + 54);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    auto number = [&](size_t at) { return *reinterpret_cast<const std::int32_t*>(bmp.data() + at); };
+    EXPECT_EQ(number(2), 840 * 420 * 4 + 54);
+    EXPECT_EQ(number(10), 54);
+    EXPECT_EQ(number(18), 840);
+    EXPECT_EQ(number(22), -420);
+    auto red = [&](int x, int y) { return static_cast<unsigned char>(bmp[54 + (static_cast<size_t>(y) * 840 + x) * 4 + 2]); };
+    // The bar's inner span is x 15..253 at y 193..199: gold up to 60 %, dark after it.
+    EXPECT_GT(red(100, 195), 0x80);
+    EXPECT_GT(red(156, 195), 0x80);
+    EXPECT_LT(red(160, 195), 0x40);
+    EXPECT_LT(red(250, 195), 0x40);
+
+    // At 150 % (forced), the window's size follows.
+    SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", L"144");
+    EXPECT_EQ(run_setup({L"--preview", L"done", L"de", file}), 0);
+    SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", nullptr);
+    EXPECT_EQ(read_file(file).size(), 1260u * 630 * 4 + 54);
+
+    // A file that cannot be written.
+    EXPECT_EQ(run_setup({L"--preview", L"done", L"-", temp / L"missing\\x.bmp"}), 2);
+}
+
 }  // namespace
