@@ -86,6 +86,18 @@ if [ "${1:-}" = "--in-session-maintenance" ]; then
   exit 0
 fi
 
+if [ "${1:-}" = "--in-session" ] && [ "$2" = setup ]; then
+  # The installer as a new player meets it: choose a folder, Install, and with "Open the
+  # launcher now" on, Finish starts the installed launcher, which patches the sample game.
+  echo "demo: starting KestSetup.exe; install, then the launcher patches from 127.0.0.1:18480"
+  echo "demo: to remove it again, run KestSetup.exe once more (Open launcher) or use 'wine uninstaller'"
+  "$root/scripts/winerun" "$build/bin/KestSetup.exe" || true
+  while pgrep -f "launcher.exe" >/dev/null; do sleep 1; done  # until the player closes the launcher
+  echo "demo: telemetry events in $demo/telemetry.jsonl:"
+  sed 's/^/  /' "$demo/telemetry.jsonl" 2>/dev/null || echo "  (none)"
+  exit 0
+fi
+
 if [ "${1:-}" = "--in-session" ]; then
   # The update list is held back for one launcher run: the index fetch answers 404, and the
   # launcher reports "patch_failed" (step "unreachable", code 404) to the collector.
@@ -135,13 +147,21 @@ fi
 
 variant="${1:-clean}"
 case "$variant" in
-  clean|missing-dll|maintenance) ;;
-  *) echo "usage: scripts/demo.sh [missing-dll|maintenance]" >&2; exit 2 ;;
+  clean|missing-dll|maintenance|setup) ;;
+  *) echo "usage: scripts/demo.sh [missing-dll|maintenance|setup]" >&2; exit 2 ;;
 esac
 
 "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build"
+
+if [ "${1:-}" = setup ] && [ -z "${DISPLAY:-}" ]; then
+  # Without a display the journey runs as its test: the setup window driven like a player,
+  # the installed launcher patching from 127.0.0.1:18480, and the uninstall.
+  echo "demo: no display; running the whole install -> patch -> uninstall journey under Wine"
+  exec flock /tmp/kest-dev-port.lock "$root/scripts/wine-session" \
+    ctest --test-dir "$build" -R SetupJourney --output-on-failure
+fi
 
 # A small sample game: the stand-in game client and some data, for both clients.
 rm -rf "$demo"
@@ -186,5 +206,6 @@ mode=windowed
 if [ "${1:-}" = maintenance ]; then
   "$root/scripts/wine-session" "$0" --in-session-maintenance "$mode"
 else
+  [ "${1:-}" = setup ] && mode=setup
   "$root/scripts/wine-session" "$0" --in-session "$mode"
 fi

@@ -16,8 +16,7 @@ namespace {
 int run_window_mode(HINSTANCE instance, const kpatch::WindowStart& start) {
     kpatch::ComScope com;
     kpatch::choose_start_language(start);
-    kpatch::report_window_opened(start);
-    int code = kpatch::run_setup_window(instance, {start.uninstall, start.folder});
+    int code = kpatch::run_setup_window(instance, start);
     kpatch::wait_for_pending_sends(1500);
     return code;
 }
@@ -34,10 +33,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         case SetupMode::ElevatedUninstall:
             if (command.dir.empty()) return static_cast<int>(kpatch::kResultNoDirectory);
             return static_cast<int>(kpatch::elevated_uninstall(command.dir, command.progress));
-        case SetupMode::Preview:
-            // The off-screen render arrives with the setup screens; until then there is no
-            // window to render.
-            return 1;
+        case SetupMode::Preview: {
+            if (command.preview.size() < 3) return 1;
+            kpatch::ComScope com;
+            return kpatch::render_preview(instance, command.preview[0], command.preview[1], command.preview[2]);
+        }
         case SetupMode::UninstallLauncher:
             return kpatch::run_uninstall_launcher();
         case SetupMode::UninstallWindow: {

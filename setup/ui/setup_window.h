@@ -1,23 +1,150 @@
-// The setup window. For now a minimal window with the setup's title, a heading and one
-// status line. In uninstall mode, Enter (or a click) removes the install through the
-// elevated copy; it closes with exit code 0.
+// The setup window: the installer's and the uninstaller's screens, drawn with the UI kit.
+// It never does privileged work itself: Install and Uninstall start an elevated copy of
+// this program ("runas"), follow its progress through the shared progress cell, and react
+// to its exit code. After a successful install it makes the desktop shortcut, stores the
+// language and the telemetry install id in the new settings.cfg, and sends the funnel events.
 #pragma once
+
+#include "kit/painter.h"
+#include "setup/engine/location_rules.h"
+#include "setup/engine/progress_cell.h"
+#include "setup/engine/window_start.h"
+#include "setup/ui/setup_layout.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace kpatch {
 
-inline constexpr wchar_t kSetupWindowClass[] = L"KestSetupWindow";
+inline constexpr wchar_t kSetupWindowClass[] = L"KestSetupWnd";
+inline constexpr UINT WM_SETUP_STARTED = WM_APP + 1;
+inline constexpr UINT WM_SETUP_FINISHED = WM_APP + 2;
+inline constexpr UINT_PTR kProgressTimer = 1;
+inline constexpr UINT kProgressPollMs = 50;
+// Window properties for UI automation: the screen, the status message's entry, the
+// location flags (1 ok, 2 blocked, 4 refused by a rule), the check boxes (1 desktop
+// shortcut, 2 Start menu, 4 open the launcher now), each stored + 1.
+inline constexpr wchar_t kScreenProperty[] = L"KestSetup.Screen";
+inline constexpr wchar_t kBoxesProperty[] = L"KestSetup.Boxes";
+inline constexpr wchar_t kStatusProperty[] = L"KestSetup.Status";
+inline constexpr wchar_t kLocationProperty[] = L"KestSetup.Location";
 
-struct SetupWindowOptions {
-    bool uninstall = false;
-    std::wstring folder;  // the folder to uninstall (uninstall mode)
+// The waiter's report, posted with WM_SETUP_FINISHED; freed by the window (by the waiter
+// when the post fails).
+struct ElevationOutcome {
+    bool started = false;        // the elevated process was created
+    bool cancelled = false;      // the user declined the permission prompt
+    std::uint32_t exit_code = 0; // the elevated process's SetupResult
+    std::uint32_t error = 0;     // why the start failed
 };
 
-// Runs the window until it is closed; returns the process exit code (1 when the window
-// cannot be created). The caller has chosen the language and initialised COM.
-int run_setup_window(HINSTANCE instance, const SetupWindowOptions& options);
+class SetupWindow : public kit::Painter {
+public:
+    // Mode, folder and first screen from start; the location is checked once.
+    explicit SetupWindow(const WindowStart& start);
+    ~SetupWindow();
+
+    // Creates the (hidden) window; false when that fails. preview: a tool window.
+    bool create(HINSTANCE instance, bool preview);
+    HWND hwnd() const { return hwnd_; }
+
+    // The setup's telemetry identity and, in install mode, "setup_opened".
+    void start_telemetry();
+
+    // Draws the whole window into a 32-bit surface of the client size.
+    void paint(HDC hdc, int width, int height);
+    int hit_test(int x, int y) const;
+
+    // Preview: the state's effects before painting.
+    void apply_preview(std::wstring_view state);
+    // The painted window as a top-down 32-bit BMP; false unless every write was complete.
+    bool write_bmp(const std::wstring& file);
+
+    void join_waiter();
+
+private:
+    enum class Operation { None, Install, Uninstall };
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+    void apply_dpi(UINT dpi, const RECT* suggested);
+    void check_location();
+    void repaint();
+    void set_status(int entry, std::wstring text);
+    HitContext hit_context() const;
+    int layout_x(LPARAM lp) const;
+    int layout_y(LPARAM lp) const;
+    void set_hover(int item);
+
+    void run_command(int item);
+    void start_operation(Operation operation);
+    void on_started();
+    void on_progress_timer();
+    void on_finished(ElevationOutcome* outcome);
+    void pick_language(int row);
+    void pick_folder();
+    void send_event(const char* event, const std::string& step = {}, bool has_code = false, std::int64_t code = 0);
+    std::string event_mode() const;
+    void close_mapping();
+
+    // Drawing (setup_paint.cpp).
+    void draw_text_lines(HDC hdc, int& y, const std::wstring& text, bool bold, COLORREF colour, bool subtitle);
+    void secondary_button(HDC hdc, const kit::Rect& rect, const std::wstring& label, bool enabled, bool hover);
+    void folder_field(HDC hdc, const kit::Rect& rect, const std::wstring& path, bool disabled, bool error, bool hover);
+    void check_box(HDC hdc, const kit::Rect& rect, const std::wstring& label, bool checked, bool enabled, bool hover);
+    void step_card(HDC hdc, const kit::Rect& rect, const std::wstring& mark, const std::wstring& text, CardState state);
+    void language_list(HDC hdc);
+    void draw_mark(HDC hdc, const std::wstring& mark, const RECT& box, COLORREF colour, bool right);
+    void coin(HDC hdc, const char* name, const kit::Rect& rect, bool hover);
+    kit::Rect change_rect(HDC hdc);
+
+    bool uninstall_mode_ = false;
+    HWND hwnd_ = nullptr;
+    HICON shield_ = nullptr;
+    SetupScreen screen_ = SetupScreen::Install;
+    SetupScreen previous_screen_ = SetupScreen::Install;
+    KnownFolders known_;
+    std::wstring folder_;
+    std::wstring registered_;
+    std::wstring location_message_;
+    bool blocked_ = false;
+    bool refused_by_rule_ = false;
+    bool location_ok_ = false;
+    bool low_space_preview_ = false;
+    std::wstring status_;
+    int status_entry_ = 0;
+    bool desktop_shortcut_ = true;
+    bool start_menu_ = true;
+    bool open_launcher_ = true;
+    bool list_open_ = false;
+    bool language_picked_ = false;
+    bool completed_ = false;
+    bool reinstall_ = false;
+    bool telemetry_enabled_ = false;
+    std::string install_id_;
+    Operation operation_ = Operation::None;
+    std::unique_ptr<ProgressCellHost> cell_;
+    long progress_ = 0;
+    std::thread waiter_;
+    int hover_ = setup_item::kNone;
+    int pressed_ = setup_item::kNone;
+    bool tracking_mouse_ = false;
+    kit::Rect open_box_{};
+    kit::Rect change_{};
+};
+
+// The two window modes: runs the window until it closes; 0, or 1 when it cannot be created.
+// COM is initialised and the start language chosen by the caller.
+int run_setup_window(HINSTANCE instance, const WindowStart& start);
+
+// "--preview STATE LANG FILE": 0 the image was written, 1 the window could not be created,
+// 2 the file was not written completely.
+int render_preview(HINSTANCE instance, const std::wstring& state, const std::wstring& language,
+                   const std::wstring& file);
 
 }  // namespace kpatch

@@ -169,7 +169,7 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
     EXPECT_TRUE(file_exists(copy));
 
     HWND window = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(L"KestSetupWindow", nullptr)) != nullptr; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(L"KestSetupWnd", nullptr)) != nullptr; }, 60000));
     DWORD window_pid = 0;
     GetWindowThreadProcessId(window, &window_pid);
     AdoptedProcess copy_process(window_pid);
@@ -197,7 +197,7 @@ HWND window_of_process(DWORD pid) {
             GetWindowThreadProcessId(hwnd, &owner);
             wchar_t cls[64] = {};
             GetClassNameW(hwnd, cls, 64);
-            if (owner != s->pid || std::wstring(cls) != L"KestSetupWindow") return TRUE;
+            if (owner != s->pid || std::wstring(cls) != L"KestSetupWnd") return TRUE;
             s->found = hwnd;
             return FALSE;
         },
