@@ -2,7 +2,9 @@
 # KEST_WINEPREFIX names the prefix (inside the build tree); everything else follows from it.
 : "${KEST_WINEPREFIX:?KEST_WINEPREFIX is not set}"
 export WINEPREFIX="$KEST_WINEPREFIX"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would turn every shortcut the tests make into a Linux menu entry, and
+# can still hold a new .lnk open when a test cleans up after itself.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # The prefix's Desktop, Documents and Downloads link to $HOME: give Wine a throw-away one.
 export HOME="$KEST_WINEPREFIX.home"

@@ -135,10 +135,15 @@ protected:
     void TearDown() override {
         kpatch::delete_apps_entry();
         remove_tree(kpatch::protected_uninstaller_folder());
+        // Another process (the shell) may still hold a new link open: retry until it is gone.
         std::wstring lnk = start_menu_link();
-        DWORD a = GetFileAttributesW(lnk.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) RemoveDirectoryW(lnk.c_str());
-        else DeleteFileW(lnk.c_str());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            DWORD a = GetFileAttributesW(lnk.c_str());
+            if (a == INVALID_FILE_ATTRIBUTES) break;
+            if (a & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(lnk.c_str());
+            else DeleteFileW(lnk.c_str());
+            Sleep(50);
+        }
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
             if (pending_before_)
