@@ -20,7 +20,7 @@ rm -rf "$src" && mkdir -p "$src"
 cd "$src"
 # The one-time build's output (compiler warnings of libsodium's own code included) goes to a
 # log; only the result is printed, and on failure the log's end.
-log="$cache/libsodium-build.log"
+log="$cache/build-libsodium.log"
 : > "$log"
 echo "build-libsodium: building libsodium $version for Windows (log: $log)"
 trap 'status=$?; if [ $status -ne 0 ]; then echo "build-libsodium: failed; the end of $log:" >&2; tail -n 30 "$log" >&2; fi' EXIT
