@@ -175,8 +175,14 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
     AdoptedProcess copy_process(window_pid);
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_TRUE(wait_until([&] { return !file_exists(dir) && !apps_entry_exists(); }, 120000));
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(copy_process.wait(60000), 0);
+    // The busy screen cannot be closed: the window takes WM_CLOSE once the elevated copy has
+    // ended and it shows the result, which may be a moment after the files are gone.
+    int exit_code = -1;
+    for (int attempt = 0; attempt < 120 && exit_code == -1; ++attempt) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        exit_code = copy_process.wait(500);
+    }
+    EXPECT_EQ(exit_code, 0);
     EXPECT_TRUE(wait_until([&] { return !file_exists(copy); }, 60000)) << "the temporary copy deletes itself";
 
     EXPECT_FALSE(file_exists(dir));
