@@ -66,6 +66,9 @@ bool feed_get(const std::string& url, std::string& body) {
     auto arm = [&]() {
         int left = remaining();
         if (left <= 0) return false;
+        DWORD ms = static_cast<DWORD>(left);
+        // The wait for the response head has a time-out of its own (unlimited under Wine).
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
         return WinHttpSetTimeouts(request.get(), left, left, left, left) != FALSE;
     };
 

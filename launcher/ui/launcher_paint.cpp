@@ -45,28 +45,31 @@ std::wstring upper_invariant(const std::wstring& text) {
 void LauncherUI::on_paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window_, &ps);
+    render_to(dc);
+    EndPaint(window_, &ps);
+}
+
+// The whole screen into a top-down 32-bit DIB of the client size, then one blit to `target`.
+void LauncherUI::render_to(HDC target) {
     RECT client;
     GetClientRect(window_, &client);
     const int width = client.right, height = client.bottom;
-    if (width > 0 && height > 0) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        kit::unique_bitmap surface(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        kit::unique_memory_dc memory(CreateCompatibleDC(dc));
-        if (surface && memory) {
-            kit::SelectGuard select_surface(memory.get(), surface.get());
-            kit::SelectGuard select_font(memory.get(), font(12, false));
-            paint(memory.get(), width, height);
-            BitBlt(dc, 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
-        }
-    }
-    EndPaint(window_, &ps);
+    if (width <= 0 || height <= 0) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    kit::unique_bitmap surface(CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    kit::unique_memory_dc memory(CreateCompatibleDC(target));
+    if (!surface || !memory) return;
+    kit::SelectGuard select_surface(memory.get(), surface.get());
+    kit::SelectGuard select_font(memory.get(), font(12, false));
+    paint(memory.get(), width, height);
+    BitBlt(target, 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
 }
 
 void LauncherUI::shadowed(HDC dc, int x, int y, std::wstring_view text, COLORREF colour, const RECT* clip) {

@@ -336,6 +336,9 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_PAINT:
             on_paint();
             return 0;
+        case WM_PRINTCLIENT:
+            render_to(reinterpret_cast<HDC>(wp));
+            return 0;
         case WM_NCHITTEST: {
             POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
             ScreenToClient(window_, &pt);

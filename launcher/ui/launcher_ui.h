@@ -55,9 +55,16 @@ public:
     void show_maintenance(const MaintenanceInfo& info) override;
     void set_refresh_handler(std::function<void()> handler) override;
 
+    // For tests and diagnostics, UI thread: what the window shows and its input state.
     HWND window() const { return window_; }
+    int open_panel_shown() const { return open_panel_; }
+    int hover_item() const { return hover_; }
+    int chooser_highlight() const { return chooser_highlight_; }
+    bool busy_timer_running() const { return timer_running_; }
+    int graphics_quality() const { return quality_; }
+    const feed::NewsPanelModel& panel_model() const { return model_; }
+    std::uint32_t feed_generation() const { return feed_generation_; }
 
-private:
     struct Shared {
         std::wstring status_text;
         int total_percent = 0;
@@ -74,6 +81,9 @@ private:
         bool closing = false;  // WM_CLOSE seen: ask answers "no" at once
         int asks_in_flight = 0;
     };
+    Shared snapshot();
+
+private:
     struct AskRecord {
         const std::wstring* caption;
         const std::wstring* text;
@@ -84,10 +94,10 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     template <class F>
     void update(F&& change);
-    Shared snapshot();
 
     void apply_dpi(UINT dpi, const RECT* suggested);
     void on_paint();
+    void render_to(HDC target);
     void paint(HDC dc, int width, int height);
     void paint_status(HDC dc, const Shared& s);
     void paint_client_selector(HDC dc, const Shared& s);
