@@ -3,6 +3,7 @@
 // request log, the launcher's debug lines and its exit code.
 #include "common/localization.h"
 #include "launcher/patch/md5.h"
+#include "launcher/ui/launcher_layout.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
@@ -14,6 +15,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -25,7 +27,6 @@ using kest_test::DebugCapture;
 using kest_test::TempDir;
 
 constexpr DWORD kPassTimeoutMs = 30000;
-constexpr int kPlayX = 540, kPlayY = 215;  // inside the window's Play button
 
 HWND find_launcher_window(DWORD pid) {
     struct Search {
@@ -97,10 +98,20 @@ protected:
         if (elapsed) *elapsed = GetTickCount() - start;
         return code;
     }
+    // A click on the centre of Play, as the mouse sends it (press, then release on the same
+    // item), at the window's own scale.
     void press_play(ChildProcess& child) {
         HWND window = find_launcher_window(child.id());
         ASSERT_NE(window, nullptr);
-        PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(kPlayX, kPlayY));
+        RECT client;
+        GetClientRect(window, &client);
+        const double scale = client.right / double(kpatch::kLayoutWidth);
+        const kpatch::Rect play = kpatch::build_layout(1).play;
+        const LPARAM at = MAKELPARAM(std::lround((play.x + play.width / 2) * scale),
+                                     std::lround((play.y + play.height / 2) * scale));
+        PostMessageW(window, WM_MOUSEMOVE, 0, at);
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window, WM_LBUTTONUP, 0, at);
     }
     std::map<std::wstring, std::string> game_with_client() {
         auto files = game;
