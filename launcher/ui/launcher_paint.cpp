@@ -18,7 +18,6 @@ constexpr COLORREF kTextLight = RGB(0xE9, 0xCF, 0x9C), kTextSecondary = RGB(0xC5
                    kCardFill = RGB(0x22, 0x1A, 0x13), kCardFrame = RGB(0x3A, 0x2C, 0x20),
                    kCardFrameLit = RGB(0x4F, 0x3F, 0x2A), kStepDone = RGB(0xA4, 0x90, 0x7C),
                    kStepCurrent = RGB(0xFF, 0xE5, 0xA8);
-constexpr wchar_t kCheck[] = L"\u2713";
 
 COLORREF style_colour(wchar_t style) {
     switch (style - kit::kStyle1 + 1) {
@@ -37,10 +36,35 @@ std::wstring upper_invariant(const std::wstring& text) {
                           out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
     if (n <= 0) return text;
     out.resize(n);
+    while (!out.empty() && out.back() == L'\0') out.pop_back();
     return out;
 }
 
+// The tick of a chosen row, drawn as two anti-aliased strokes (fonts without U+2713 would show
+// a box): 10 units square, strokes 1.6 units wide.
+kit::PixelImage render_tick(double scale, COLORREF colour) {
+    const int size = std::max(4, kit::to_device(10.0, scale));
+    kit::PixelImage image(size, size);
+    const double u = size / 10.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            double c = std::max(kit::stroke_coverage(px, py, 1.5 * u, 5.5 * u, 4.0 * u, 8.0 * u, 1.6 * u),
+                                kit::stroke_coverage(px, py, 4.0 * u, 8.0 * u, 8.8 * u, 2.2 * u, 1.6 * u));
+            kit::Bgra p = kit::premultiply(colour, std::clamp(c, 0.0, 1.0));
+            std::uint8_t* d = image.bgra.data() + (static_cast<size_t>(y) * size + x) * 4;
+            d[0] = p.b, d[1] = p.g, d[2] = p.r, d[3] = p.a;
+        }
+    return image;
+}
+
 }  // namespace
+
+// The tick right-aligned at the right edge of the device rectangle, vertically centred.
+void LauncherUI::tick_right(HDC dc, const RECT& r, COLORREF colour) {
+    kit::PixelImage tick = render_tick(scale(), colour);
+    draw_pixels(dc, tick, r.right - tick.width, (r.top + r.bottom - tick.height) / 2);
+}
 
 void LauncherUI::on_paint() {
     PAINTSTRUCT ps;
@@ -238,7 +262,7 @@ void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
         const RECT label_box = to_device(Rect{r.x + 14, r.y, r.width - 14 - 50, r.height});
         text_in_rect(dc, label, label_box, chosen ? kPanelSelected : kPanelText);
         const int label_end = label_box.left + measure(dc, label);
-        if (chosen) text_right(dc, kCheck, to_device(Rect{r.x, r.y, r.width - 14, r.height}), kPanelSelected);
+        if (chosen) tick_right(dc, to_device(Rect{r.x, r.y, r.width - 14, r.height}), kPanelSelected);
         if (row == 1 && !s.alpha_text.empty()) {
             SelectObject(dc, font(12, false));
             const RECT box = to_device(Rect{r.x, r.y, r.width - 36, r.height});
@@ -288,9 +312,9 @@ void LauncherUI::paint_news(HDC dc) {
         }
         SelectObject(dc, font(12, true));
         int label_id = item.category == "event" ? 55 : item.category == "update" ? 56 : item.category == "maintenance" ? 57 : 58;
-        const std::wstring category = upper_invariant(ui_text(label_id)) + L" ";
+        const std::wstring category = upper_invariant(ui_text(label_id));
         text_in_rect(dc, category, band, item.notice ? kTitleRed : kGold);
-        const int title_x = band.left + measure(dc, category);
+        const int title_x = band.left + measure(dc, category) + measure(dc, L" ");
         const int room = std::max(0, static_cast<int>(band.right - date_w - title_x));
         const std::wstring title = ellipsize(dc, feed::decode_lenient(item.title), room);
         const RECT title_clip{title_x, band.top, title_x + room, band.bottom};
@@ -385,7 +409,7 @@ void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
         const bool current = quality_ == q;
         SelectObject(dc, font(12, current));
         text_in_rect(dc, ui_text(34 + q), to_device(Rect{630, row.y, 180, 28}), current ? kPanelSelected : kPanelText);
-        if (current) text_right(dc, kCheck, to_device(Rect{607, row.y, 818 - 607, 28}), kPanelSelected);
+        if (current) tick_right(dc, to_device(Rect{607, row.y, 818 - 607, 28}), kPanelSelected);
     }
     const RECT left = to_device(Rect{618, 217, 102, 1}), right = to_device(Rect{720, 217, 102, 1});
     gradient(dc, left, RGB(0xA8, 0x85, 0x4A), 0, RGB(0xD9, 0xB4, 0x6A), 255, true);
@@ -429,7 +453,7 @@ void LauncherUI::paint_languages(HDC dc) {
         const RECT name_box = to_device(Rect{row.x + 43, row.y, row.width - 43 - 36, row.height});
         text_in_rect(dc, ellipsize(dc, language_display_name(codes[i]), name_box.right - name_box.left), name_box,
                      chosen ? kPanelSelected : kPanelText);
-        if (chosen) text_right(dc, kCheck, to_device(Rect{row.x, row.y, row.width - 14, row.height}), kPanelSelected);
+        if (chosen) tick_right(dc, to_device(Rect{row.x, row.y, row.width - 14, row.height}), kPanelSelected);
     }
 }
 

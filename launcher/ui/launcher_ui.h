@@ -108,6 +108,7 @@ private:
     void paint_languages(HDC dc);
     void shadowed(HDC dc, int x, int y, std::wstring_view text, COLORREF colour, const RECT* clip = nullptr);
     void text_right(HDC dc, std::wstring_view text, const RECT& r, COLORREF colour);
+    void tick_right(HDC dc, const RECT& r, COLORREF colour);
 
     POINT to_layout(LPARAM lp) const;
     HitState hit_state() const;
