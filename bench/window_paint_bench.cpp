@@ -36,7 +36,9 @@ double now_ms() {
 double cpu_ms() {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto ms = [](FILETIME t) { return ((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0; };
+    auto ms = [](FILETIME t) {
+        return ((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
     return ms(kernel) + ms(user);
 }
 
@@ -50,14 +52,16 @@ int wmain() {
     SetCurrentDirectoryW(dir.c_str());
     std::string news = R"({"items": [)";
     for (int i = 0; i < 3; ++i)
-        news += std::string(i ? "," : "") + R"({"id": )" + std::to_string(10 + i) +
-                R"(, "featured": )" + (i == 0 ? "true" : "false") +
-                R"(, "category": "update", "date": "2025-03-07", "title": "A title of a usual length", "summary": "A summary long enough to be wrapped and shortened at the end of its band"})";
+        news +=
+            std::string(i ? "," : "") + R"({"id": )" + std::to_string(10 + i) + R"(, "featured": )" +
+            (i == 0 ? "true" : "false") +
+            R"(, "category": "update", "date": "2025-03-07", "title": "A title of a usual length", "summary": "A summary long enough to be wrapped and shortened at the end of its band"})";
     news += "]}";
     std::string changelog = R"({"items": [)";
     for (int i = 0; i < 3; ++i)
-        changelog += std::string(i ? "," : "") + R"({"version": "2.4.)" + std::to_string(i) +
-                     R"(", "date": "2025-03-07", "entries": ["First change of this patch", "A second, longer change that wraps onto two lines", "Third"]})";
+        changelog +=
+            std::string(i ? "," : "") + R"({"version": "2.4.)" + std::to_string(i) +
+            R"(", "date": "2025-03-07", "entries": ["First change of this patch", "A second, longer change that wraps onto two lines", "Third"]})";
     changelog += "]}";
     kpatch::feed::write_cache(dir, L"en", news, changelog);
     SetEnvironmentVariableW(L"KEST_LAUNCHER_HOMEPAGE", L"http://127.0.0.1:1");  // offline: the cache

@@ -96,9 +96,8 @@ bool parse_url(std::string_view text, ParsedUrl& out) {
 bool is_allowed_url(std::string_view text, std::string_view domain, std::string* host) {
     ParsedUrl url;
     if (!parse_url(text, url) || !url.secure || domain.empty()) return false;
-    bool ok = url.host == domain ||
-              (url.host.size() > domain.size() + 1 && url.host.ends_with(domain) &&
-               url.host[url.host.size() - domain.size() - 1] == '.');
+    bool ok = url.host == domain || (url.host.size() > domain.size() + 1 && url.host.ends_with(domain) &&
+                                     url.host[url.host.size() - domain.size() - 1] == '.');
     if (!ok) return false;
     if (host) *host = url.host;
     return true;

@@ -25,8 +25,8 @@ std::string feed_url(std::string_view home, int kind, std::string_view language_
 
 struct ParsedUrl {
     bool secure = false;
-    std::string host;         // lower-case
-    std::uint16_t port = 0;   // 0 when none is given
+    std::string host;        // lower-case
+    std::uint16_t port = 0;  // 0 when none is given
 };
 
 // Printable ASCII without backslashes, http(s) only, an authority without user information,

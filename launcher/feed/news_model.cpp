@@ -81,7 +81,8 @@ bool parse_changelog(std::string_view body, std::vector<ChangelogEntry>& out) {
         entry.url = json_string_member(e, "url");
         if (const JsonValue* lines = json_array_member(e, "entries"))
             for (const JsonValue& l : lines->elements)
-                if (l.kind == JsonValue::String && entry.lines.size() < kMaxChangelogLines) entry.lines.push_back(l.text);
+                if (l.kind == JsonValue::String && entry.lines.size() < kMaxChangelogLines)
+                    entry.lines.push_back(l.text);
         out.push_back(std::move(entry));
     }
     return true;
@@ -176,7 +177,8 @@ std::wstring format_item_date(std::wstring_view format, std::string_view date) {
         std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), values[i]);
     }
     std::wstring fmt(format.empty() ? std::wstring_view(L"%(m)d/%(d)d/%(y)d") : format);
-    const std::pair<std::wstring_view, long> marks[] = {{L"%(y)d", values[0]}, {L"%(m)d", values[1]}, {L"%(d)d", values[2]}};
+    const std::pair<std::wstring_view, long> marks[] = {
+        {L"%(y)d", values[0]}, {L"%(m)d", values[1]}, {L"%(d)d", values[2]}};
     std::wstring out;
     for (size_t i = 0; i < fmt.size();) {
         bool replaced = false;

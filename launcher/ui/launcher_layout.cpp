@@ -135,10 +135,14 @@ Action activation(int item, const ActivationState& s) {
             return a;
         default: break;
     }
-    if (item >= ItemNews1 && item < ItemNews1 + 3) a.kind = Action::OpenNewsLink, a.index = item - ItemNews1;
-    else if (item >= ItemChangelog1 && item < ItemChangelog1 + 3) a.kind = Action::OpenChangelogLink, a.index = item - ItemChangelog1;
-    else if (item >= ItemQuality0 && item < ItemQuality0 + 4) a.kind = Action::SetQuality, a.index = item - ItemQuality0;
-    else if (item >= ItemLanguage0 && item < ItemLanguage0 + 64) a.kind = Action::ChooseLanguage, a.index = item - ItemLanguage0;
+    if (item >= ItemNews1 && item < ItemNews1 + 3)
+        a.kind = Action::OpenNewsLink, a.index = item - ItemNews1;
+    else if (item >= ItemChangelog1 && item < ItemChangelog1 + 3)
+        a.kind = Action::OpenChangelogLink, a.index = item - ItemChangelog1;
+    else if (item >= ItemQuality0 && item < ItemQuality0 + 4)
+        a.kind = Action::SetQuality, a.index = item - ItemQuality0;
+    else if (item >= ItemLanguage0 && item < ItemLanguage0 + 64)
+        a.kind = Action::ChooseLanguage, a.index = item - ItemLanguage0;
     return a;
 }
 

@@ -66,8 +66,8 @@ inline constexpr Rect kRepairButton{618, 235, 204, 34};
 
 struct HitState {
     int open_panel = PanelNone;
-    Rect client_selector;                // as drawn by the last paint
-    std::array<bool, 3> news_link{};     // the news card's item has a url
+    Rect client_selector;             // as drawn by the last paint
+    std::array<bool, 3> news_link{};  // the news card's item has a url
     std::array<bool, 3> changelog_link{};
     int language_count = 16;
 };
@@ -94,16 +94,16 @@ struct ActivationState {
 struct Action {
     enum Kind {
         None,
-        Button,         // call the handler with `button`
-        TogglePanel,    // index: the panel
+        Button,       // call the handler with `button`
+        TogglePanel,  // index: the panel
         Minimise,
         Close,
-        OpenNewsLink,   // index 0..2
+        OpenNewsLink,  // index 0..2
         OpenChangelogLink,
-        ChooseClient,   // close the chooser; when `notify`, set the V2 flag to index and call the handler
-        SetQuality,     // index 0..3, then close the panel
-        Repair,         // close the panel, then the handler with Repair
-        ChooseLanguage, // index: the row
+        ChooseClient,    // close the chooser; when `notify`, set the V2 flag to index and call the handler
+        SetQuality,      // index 0..3, then close the panel
+        Repair,          // close the panel, then the handler with Repair
+        ChooseLanguage,  // index: the row
     };
     Kind kind = None;
     int index = 0;
@@ -115,10 +115,10 @@ Action activation(int item, const ActivationState& state);
 
 // Keyboard: what a WM_KEYDOWN does. `highlight` is the chooser row (-1, 0, 1).
 struct KeyResult {
-    bool handled = false;      // false: default processing
+    bool handled = false;  // false: default processing
     bool close_panel = false;
-    int highlight = -1;        // the chooser highlight afterwards
-    int activate = ItemNone;   // an item to activate
+    int highlight = -1;       // the chooser highlight afterwards
+    int activate = ItemNone;  // an item to activate
 };
 KeyResult key_action(unsigned key, int open_panel, int highlight, bool v2_is_available);
 

@@ -143,7 +143,8 @@ void LauncherUI::paint(HDC dc, int width, int height) {
     section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
     paint_news(dc);
     std::wstring latest;
-    if (!model_.changelog.empty()) latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
+    if (!model_.changelog.empty())
+        latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
     section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
     paint_changelog(dc);
 
@@ -311,7 +312,10 @@ void LauncherUI::paint_news(HDC dc) {
             text_right(dc, date, band, kMuted);
         }
         SelectObject(dc, font(12, true));
-        int label_id = item.category == "event" ? 55 : item.category == "update" ? 56 : item.category == "maintenance" ? 57 : 58;
+        int label_id = item.category == "event"         ? 55
+                       : item.category == "update"      ? 56
+                       : item.category == "maintenance" ? 57
+                                                        : 58;
         const std::wstring category = upper_invariant(ui_text(label_id));
         text_in_rect(dc, category, band, item.notice ? kTitleRed : kGold);
         const int title_x = band.left + measure(dc, category) + measure(dc, L" ");
@@ -321,10 +325,11 @@ void LauncherUI::paint_news(HDC dc) {
         shadowed(dc, title_x, band.top, title, hot ? kHover : kTextLight, &title_clip);
         SelectObject(dc, font(12, false));
         const RECT second = to_device(Rect{card.x + 10, card.y + 26, card.width - 20, 15});
-        std::vector<std::wstring> summary = wrap_lines(dc, feed::decode_lenient(item.summary), second.right - second.left);
+        std::vector<std::wstring> summary =
+            wrap_lines(dc, feed::decode_lenient(item.summary), second.right - second.left);
         if (!summary.empty()) {
-            std::wstring first = summary.size() > 1 ? ellipsize(dc, summary[0], second.right - second.left, true)
-                                                    : summary[0];
+            std::wstring first =
+                summary.size() > 1 ? ellipsize(dc, summary[0], second.right - second.left, true) : summary[0];
             text_in_rect(dc, first, second, kTextSecondary);
         }
     }

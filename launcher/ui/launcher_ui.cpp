@@ -78,8 +78,8 @@ bool LauncherUI::create(HINSTANCE instance) {
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
     HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"Kest",
-                                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                                CW_USEDEFAULT, kLayoutWidth, kLayoutHeight, nullptr, nullptr, instance, this);
+                                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                kLayoutWidth, kLayoutHeight, nullptr, nullptr, instance, this);
     if (!hwnd) return false;
 
     UINT dpi = 0;
@@ -276,7 +276,8 @@ LRESULT CALLBACK LauncherUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 
 POINT LauncherUI::to_layout(LPARAM lp) const {
     const double s = scale() > 0 ? scale() : 1.0;
-    return POINT{static_cast<LONG>(std::floor(GET_X_LPARAM(lp) / s)), static_cast<LONG>(std::floor(GET_Y_LPARAM(lp) / s))};
+    return POINT{static_cast<LONG>(std::floor(GET_X_LPARAM(lp) / s)),
+                 static_cast<LONG>(std::floor(GET_Y_LPARAM(lp) / s))};
 }
 
 HitState LauncherUI::hit_state() const {
@@ -305,12 +306,8 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             InvalidateRect(window_, nullptr, FALSE);
             return 0;
         }
-        case kMsgMaintenance:
-            on_maintenance();
-            return 0;
-        case kMsgFeedResult:
-            on_feed_result(static_cast<std::uint32_t>(wp), static_cast<int>(lp));
-            return 0;
+        case kMsgMaintenance: on_maintenance(); return 0;
+        case kMsgFeedResult: on_feed_result(static_cast<std::uint32_t>(wp), static_cast<int>(lp)); return 0;
         case kMsgAsk: {
             auto* record = reinterpret_cast<AskRecord*>(lp);
             bool closing;
@@ -328,17 +325,10 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 InvalidateRect(window_, nullptr, FALSE);
             }
             return 0;
-        case WM_DPICHANGED:
-            apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            on_paint();
-            return 0;
-        case WM_PRINTCLIENT:
-            render_to(reinterpret_cast<HDC>(wp));
-            return 0;
+        case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT: on_paint(); return 0;
+        case WM_PRINTCLIENT: render_to(reinterpret_cast<HDC>(wp)); return 0;
         case WM_NCHITTEST: {
             POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
             ScreenToClient(window_, &pt);
@@ -373,8 +363,8 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDOWN: {
             POINT p = to_layout(lp);
             int item = item_at(p);
-            if (open_panel_ != PanelNone && !in_open_panel(layout_, hit_state(), p.x, p.y) &&
-                item != ItemLanguage && item != ItemSettings && item != ItemClientSelector) {
+            if (open_panel_ != PanelNone && !in_open_panel(layout_, hit_state(), p.x, p.y) && item != ItemLanguage &&
+                item != ItemSettings && item != ItemClientSelector) {
                 close_panel();
                 return 0;
             }
@@ -468,8 +458,8 @@ void LauncherUI::close_panel() {
 
 void LauncherUI::activate(int item) {
     Shared s = snapshot();
-    ActivationState state{s.play_enabled, s.maintenance_lock, GetKeyState(VK_SHIFT) < 0, s.client_v2,
-                          s.tools_enabled, s.alpha_mode, open_panel_};
+    ActivationState state{s.play_enabled, s.maintenance_lock, GetKeyState(VK_SHIFT) < 0, s.client_v2, s.tools_enabled,
+                          s.alpha_mode,   open_panel_};
     Action a = activation(item, state);
     auto notify = [&](UiButton b) {
         if (button_handler_) button_handler_(b);
@@ -589,8 +579,9 @@ void LauncherUI::rebuild_panel() {
     model_ = feed::build_panel_model(news_body_, changelog_body_, fetcher_.result(feed_generation_, feed::News),
                                      fetcher_.result(feed_generation_, feed::Changelog), highlight);
     model_.news_seen = news_seen_;
-    feed::apply_maintenance(model_, shown_maintenance_.state, shown_maintenance_.status,
-                            feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr))));
+    feed::apply_maintenance(
+        model_, shown_maintenance_.state, shown_maintenance_.status,
+        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 }  // namespace kpatch

@@ -28,7 +28,8 @@ void wrap_runs(const kit::MarkupLine& source, const RunMeasure& measure, int max
         size_t i = 0;
         while (i < text.size()) {
             size_t space = text.find(L' ', i + 1);
-            std::wstring_view word = text.substr(i, space == std::wstring_view::npos ? std::wstring_view::npos : space - i);
+            std::wstring_view word =
+                text.substr(i, space == std::wstring_view::npos ? std::wstring_view::npos : space - i);
             if (line.empty() && !word.empty() && word.front() == L' ') word.remove_prefix(1), ++i;
             if (word.empty()) continue;
             int w = measure(run.style, word);

@@ -31,7 +31,8 @@ protected:
     // Waits until both slots of the cycle have ended.
     bool settle(Fetcher& fetcher, std::uint32_t generation, DWORD timeout_ms = 15000) {
         for (DWORD waited = 0; waited < timeout_ms; waited += 20, Sleep(20))
-            if (!fetcher.result(generation, News).loading && !fetcher.result(generation, Changelog).loading) return true;
+            if (!fetcher.result(generation, News).loading && !fetcher.result(generation, Changelog).loading)
+                return true;
         return false;
     }
 
@@ -118,7 +119,8 @@ TEST_F(Feed, RefusedAddressesAreNeverRequested) {
 }
 
 TEST_F(Feed, ANewCycleDropsTheAnswersOfTheOldOne) {
-    route(R"({"path": "/client/news?lang=en&limit=3", "delay_ms": 1500, "body": )" + kest_test::json_string(kNews) + "}");
+    route(R"({"path": "/client/news?lang=en&limit=3", "delay_ms": 1500, "body": )" + kest_test::json_string(kNews) +
+          "}");
     route(R"({"path": "/client/changelog?lang=en&limit=3", "delay_ms": 1500, "body": )" +
           kest_test::json_string(kChangelog) + "}");
     std::string german = R"({"items": [{"id": 2, "title": "Hallo"}]})";

@@ -29,13 +29,13 @@ TEST(FeedUrl, AllowListTable) {
         {"HTTPS://WWW.Kest.Example:8443/x?y#z", true, "www.kest.example"},
         {"https://kest.example:65535", true, "kest.example"},
         {"https://kest.example?q", true, "kest.example"},
-        {"http://kest.example/", false, ""},              // plain http, never
-        {"https://evilkest.example/", false, ""},         // not a subdomain
+        {"http://kest.example/", false, ""},       // plain http, never
+        {"https://evilkest.example/", false, ""},  // not a subdomain
         {"https://kest.example.evil.com/", false, ""},
-        {"https://user@kest.example/", false, ""},        // user information
-        {"https://kest.example%2f/", false, ""},          // escapes
+        {"https://user@kest.example/", false, ""},  // user information
+        {"https://kest.example%2f/", false, ""},    // escapes
         {"https://[::1]/", false, ""},
-        {"https://kest.example\\x/", false, ""},          // backslash
+        {"https://kest.example\\x/", false, ""},  // backslash
         {"https://kest.example:0/", false, ""},
         {"https://kest.example:65536/", false, ""},
         {"https://kest.example:/", false, ""},
@@ -48,8 +48,8 @@ TEST(FeedUrl, AllowListTable) {
         {"https://kest.example./", false, ""},
         {"https://www..kest.example/", false, ""},
         {"https://kest_example/", false, ""},
-        {"https://kest.example/a b", false, ""},          // a space
-        {"https://k\xC3\xA9st.example/", false, ""},      // non-ASCII
+        {"https://kest.example/a b", false, ""},      // a space
+        {"https://k\xC3\xA9st.example/", false, ""},  // non-ASCII
         {"ftp://kest.example/", false, ""},
         {"", false, ""},
     };
@@ -74,7 +74,8 @@ TEST(NewsModel, ItemsAreReadWithTheirRules) {
         {"id": 16.9, "featured": []},
         5, "text", null,
         {"id": -4, "category": "maintenance", "featured": {"a": 1}, "title": 3}
-    ]})", items));
+    ]})",
+                           items));
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].id, 17);
     EXPECT_EQ(items[0].category, "event");
@@ -103,7 +104,8 @@ TEST(NewsModel, ChangelogKeepsEightStringLines) {
         {"version": "1.2", "date": "2025-01-01", "entries": ["a","b","c","d","e","f","g","h","i","j"]},
         {"version": "1.1", "entries": ["a", 1, "b", null, "c"]},
         {"version": "1.0", "entries": "not a list"}
-    ]})", entries));
+    ]})",
+                                entries));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].lines.size(), 8u);
     EXPECT_EQ(entries[0].lines[7], "h");
@@ -224,11 +226,17 @@ TEST(NewsModel, DatesInTheLanguagesFormat) {
 
 TEST(NewsModel, LenientDecodingNeverFails) {
     EXPECT_EQ(decode_lenient("K\xC3\xA9st"), L"K\u00E9st");
-    EXPECT_EQ(decode_lenient("\xF0\x9F\x90\x89"), L"\xD83D\xDC09");        // a surrogate pair
-    EXPECT_EQ(decode_lenient("a\xFF" "b"), L"a\xFFFD" L"b");                 // cannot start
-    EXPECT_EQ(decode_lenient("a\xC3" "b"), L"a\xFFFD" L"b");                 // broken sequence
-    EXPECT_EQ(decode_lenient("a\xE2\x80"), L"a\xFFFD");                      // cut off at the end
-    EXPECT_EQ(decode_lenient("\xED\xA0\x80x"), L"\xFFFD\xFFFD\xFFFDx");      // an encoded surrogate
+    EXPECT_EQ(decode_lenient("\xF0\x9F\x90\x89"), L"\xD83D\xDC09");  // a surrogate pair
+    EXPECT_EQ(decode_lenient("a\xFF"
+                             "b"),
+              L"a\xFFFD"
+              L"b");  // cannot start
+    EXPECT_EQ(decode_lenient("a\xC3"
+                             "b"),
+              L"a\xFFFD"
+              L"b");                                                     // broken sequence
+    EXPECT_EQ(decode_lenient("a\xE2\x80"), L"a\xFFFD");                  // cut off at the end
+    EXPECT_EQ(decode_lenient("\xED\xA0\x80x"), L"\xFFFD\xFFFD\xFFFDx");  // an encoded surrogate
 }
 
 TEST(NewsModel, SettingsIntegerReadsLeadingDigits) {

@@ -24,8 +24,8 @@
 
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using kpatch::LauncherUI;
+using Microsoft::WRL::ComPtr;
 
 void pump(DWORD ms) {
     const ULONGLONG end = GetTickCount64() + ms;
@@ -93,22 +93,29 @@ std::string today(int days_ago) {
 
 std::string news_document(const std::string& lang) {
     const bool de = lang == "de";
-    return std::string(R"({"items": [)") +
-           R"({"id": 42, "category": "event", "featured": true, "date": ")" + today(0) + R"(", "url": "https://localhost/news/42", "title": ")" +
+    return std::string(R"({"items": [)") + R"({"id": 42, "category": "event", "featured": true, "date": ")" + today(0) +
+           R"(", "url": "https://localhost/news/42", "title": ")" +
            (de ? "Drachenfest am Wochenende" : "Dragon Festival this weekend") + R"(", "summary": ")" +
-           (de ? "Doppelte Beute in allen Verliesen von Freitag bis Sonntag." : "Double loot in every dungeon from Friday to Sunday, and the sky dragons return to the northern peaks.") +
-           R"("},{"id": 41, "category": "update", "date": ")" + today(2) + R"(", "url": "https://localhost/news/41", "title": ")" +
+           (de ? "Doppelte Beute in allen Verliesen von Freitag bis Sonntag."
+               : "Double loot in every dungeon from Friday to Sunday, and the sky dragons return to the northern "
+                 "peaks.") +
+           R"("},{"id": 41, "category": "update", "date": ")" + today(2) +
+           R"(", "url": "https://localhost/news/41", "title": ")" +
            (de ? "Patch 2.4: Gildenhallen" : "Patch 2.4: guild halls") + R"(", "summary": ")" +
-           (de ? "Gilden können jetzt eine eigene Halle bauen." : "Guilds can now build and decorate a hall of their own.") +
-           R"("},{"id": 40, "date": ")" + today(6) + R"(", "title": ")" + (de ? "Neue Server in Europa" : "New servers in Europe") +
-           R"(", "summary": ")" + (de ? "Kürzere Wege für alle Spieler." : "Shorter round trips for players in the west.") + R"("}]})";
+           (de ? "Gilden können jetzt eine eigene Halle bauen."
+               : "Guilds can now build and decorate a hall of their own.") +
+           R"("},{"id": 40, "date": ")" + today(6) + R"(", "title": ")" +
+           (de ? "Neue Server in Europa" : "New servers in Europe") + R"(", "summary": ")" +
+           (de ? "Kürzere Wege für alle Spieler." : "Shorter round trips for players in the west.") + R"("}]})";
 }
 
 std::string changelog_document() {
-    return std::string(R"({"items": [)") +
-           R"({"version": "2.4.1", "date": ")" + today(1) + R"(", "url": "https://localhost/patch/2.4.1", "entries": ["Fixed a crash when leaving a guild hall", "Lanterns light up at dusk", "Faster loading of the northern peaks"]},)" +
-           R"({"version": "2.4.0", "date": ")" + today(2) + R"(", "url": "https://localhost/patch/2.4.0", "entries": ["Guild halls", "Hall decorations and trophies"]},)" +
-           R"({"version": "2.3.9", "date": ")" + today(9) + R"(", "entries": ["Balance changes for archers", "Quest log search"]},)" +
+    return std::string(R"({"items": [)") + R"({"version": "2.4.1", "date": ")" + today(1) +
+           R"(", "url": "https://localhost/patch/2.4.1", "entries": ["Fixed a crash when leaving a guild hall", "Lanterns light up at dusk", "Faster loading of the northern peaks"]},)" +
+           R"({"version": "2.4.0", "date": ")" + today(2) +
+           R"(", "url": "https://localhost/patch/2.4.0", "entries": ["Guild halls", "Hall decorations and trophies"]},)" +
+           R"({"version": "2.3.9", "date": ")" + today(9) +
+           R"(", "entries": ["Balance changes for archers", "Quest log search"]},)" +
            R"({"version": "2.5.0", "date": ")" + today(0) + R"(", "entries": ["Sky dragons", "Mounted combat"]}]})";
 }
 
@@ -159,7 +166,8 @@ int wmain(int argc, wchar_t** argv) {
     kest_test::TrustedTestCa ca;
     kest_test::TestServer server({.https = true});
     if (!ca.ok() || !server.ok()) {
-        std::fprintf(stderr, "launcher_screens: no HTTPS test server: %s %s\n", ca.error().c_str(), server.error().c_str());
+        std::fprintf(stderr, "launcher_screens: no HTTPS test server: %s %s\n", ca.error().c_str(),
+                     server.error().c_str());
         return 1;
     }
     for (const char* lang : {"en", "de"}) {
@@ -190,7 +198,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     {
         Screen s(L"96");
-        s.ui->set_status_text(kpatch::format_text(kpatch::ui_text(16), {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
+        s.ui->set_status_text(kpatch::format_text(
+            kpatch::ui_text(16), {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
         s.ui->set_file_progress(42);
         s.ui->set_total_progress(67);
         pump(1500);
@@ -203,10 +212,12 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring done(1, kpatch::kit::kStepDone), current(1, kpatch::kit::kStepCurrent),
             coming(1, kpatch::kit::kStepComing);
         std::time_t now = std::time(nullptr);
-        std::wstring text = s4 + kpatch::ui_text(1) + s5 + L" \u00B7 " + kpatch::format_text(kpatch::ui_text(88), {std::int64_t{3}, std::int64_t{4}}) +
-                            L"\n" + s1 + kpatch::format_text(kpatch::ui_text(89), {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
-                            L"\n" + done + s1 + kpatch::ui_text(91) + s5 + L"15:02\n" + done + s1 + kpatch::ui_text(92) + s5 +
-                            L"15:20\n" + current + s1 + kpatch::ui_text(93) + L"\n" + coming + s1 + kpatch::ui_text(94);
+        std::wstring text =
+            s4 + kpatch::ui_text(1) + s5 + L" \u00B7 " +
+            kpatch::format_text(kpatch::ui_text(88), {std::int64_t{3}, std::int64_t{4}}) + L"\n" + s1 +
+            kpatch::format_text(kpatch::ui_text(89), {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
+            L"\n" + done + s1 + kpatch::ui_text(91) + s5 + L"15:02\n" + done + s1 + kpatch::ui_text(92) + s5 +
+            L"15:20\n" + current + s1 + kpatch::ui_text(93) + L"\n" + coming + s1 + kpatch::ui_text(94);
         s.ui->set_status_text(text);
         s.ui->set_maintenance_lock(true);
         kpatch::MaintenanceInfo info;

@@ -41,13 +41,16 @@ bool pump_until(F cond, DWORD timeout_ms = 10000) {
     }
 }
 
-void pump_a_little() { pump_until([] { return false; }, 50); }
+void pump_a_little() {
+    pump_until([] { return false; }, 50);
+}
 
 int thread_count() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     THREADENTRY32 e{sizeof e};
     int n = 0;
-    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) n += e.th32OwnerProcessID == GetCurrentProcessId();
+    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+        n += e.th32OwnerProcessID == GetCurrentProcessId();
     CloseHandle(snap);
     return n;
 }
@@ -114,7 +117,8 @@ protected:
         HGDIOBJ old = SelectObject(mem, dib);
         SendMessageW(hwnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
         GdiFlush();
-        std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + r.right * r.bottom);
+        std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                                  static_cast<const DWORD*>(bits) + r.right * r.bottom);
         SelectObject(mem, old);
         DeleteDC(mem);
         DeleteObject(dib);
@@ -137,8 +141,8 @@ TEST_F(Window, SizeFollowsTheForcedDpi) {
     struct Case {
         const wchar_t* dpi;
         int width, height;
-    } cases[] = {{L"96", 840, 420}, {L"120", 1050, 525}, {L"144", 1260, 630}, {L"192", 1680, 840},
-                 {L"95", 840, 420}, {L"abc", 840, 420}};
+    } cases[] = {{L"96", 840, 420},   {L"120", 1050, 525}, {L"144", 1260, 630},
+                 {L"192", 1680, 840}, {L"95", 840, 420},   {L"abc", 840, 420}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.dpi ? c.dpi : L"none"));
         open(c.dpi);
@@ -215,7 +219,6 @@ TEST_F(Window, PanelsOpenCloseAndSwallowTheClickOutside) {
     EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelSettings) << "another toggle switches panels";
     key(VK_ESCAPE);
     EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
-
 }
 
 // Real mouse input through the system: a press on the left column drags the window (and
@@ -284,7 +287,7 @@ TEST_F(Window, ClientChooserWithItsAlphaStates) {
     ui->set_tools_enabled(true);
     ui->set_alpha_state(kpatch::AlphaSwitchedOff, L"");
     pump_a_little();
-    key(VK_RETURN);  // Play disabled: nothing
+    key(VK_RETURN);   // Play disabled: nothing
     click(134, 397);  // the selector under Play
     ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelChooser);
     key(VK_UP);
@@ -322,7 +325,8 @@ TEST_F(Window, TheDragAreaIsTheTopStripAndTheLeftColumn) {
     RECT w;
     GetWindowRect(hwnd(), &w);
     auto hit = [&](int x, int y) {
-        POINT p{w.left + static_cast<LONG>(std::lround(x * scale())), w.top + static_cast<LONG>(std::lround(y * scale()))};
+        POINT p{w.left + static_cast<LONG>(std::lround(x * scale())),
+                w.top + static_cast<LONG>(std::lround(y * scale()))};
         return SendMessageW(hwnd(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
     };
     EXPECT_EQ(hit(100, 300), HTCAPTION);
@@ -351,7 +355,8 @@ TEST_F(Window, SettersFromAnotherThreadClampAndDriveTheBusyTimer) {
     ui->set_total_progress(0);
     auto empty = capture();
     const int bar_y = kpatch::build_layout(1).total_bar.y + 3;
-    EXPECT_NE(pixel(full, width, 240, bar_y), pixel(empty, width, 240, bar_y)) << "the total bar's end is filled at 100";
+    EXPECT_NE(pixel(full, width, 240, bar_y), pixel(empty, width, 240, bar_y))
+        << "the total bar's end is filled at 100";
     EXPECT_EQ(pixel(full, width, 700, 380), pixel(empty, width, 700, 380));
 }
 
@@ -433,7 +438,8 @@ protected:
     kest_test::TestServer server{{.https = true}};
 };
 
-const std::string kNewsEn = R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, {"id": 15}]})";
+const std::string kNewsEn =
+    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, {"id": 15}]})";
 const std::string kChangelogEn = R"({"items": [{"version": "1.2", "entries": ["Faster"]}]})";
 
 TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
@@ -441,8 +447,10 @@ TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
     route(R"({"path": "/client/news?lang=en&limit=3", "body": )" + kest_test::json_string(kNewsEn) + "}");
     route(R"({"path": "/client/changelog?lang=en&limit=3", "body": )" + kest_test::json_string(kChangelogEn) + "}");
     open();
-    ASSERT_TRUE(pump_until([&] { return ui->panel_model().news_source == kpatch::feed::SourceLive &&
-                                        ui->panel_model().changelog_source == kpatch::feed::SourceLive; }));
+    ASSERT_TRUE(pump_until([&] {
+        return ui->panel_model().news_source == kpatch::feed::SourceLive &&
+               ui->panel_model().changelog_source == kpatch::feed::SourceLive;
+    }));
     EXPECT_EQ(kpatch::feed::count_new(ui->panel_model()), 2);
     auto cached = kpatch::feed::read_cache(dir.path(), L"en");
     EXPECT_EQ(cached.news, kNewsEn);
@@ -483,8 +491,8 @@ TEST_F(WindowFeed, TwoQuickLanguageSwitchesApplyOnlyTheSecond) {
     const std::string news = R"({"items": [{"id": 1, "title": "x"}]})";
     for (const char* lang : {"en", "fr"})
         for (const char* kind : {"news", "changelog"})
-            route(std::string(R"({"path": "/client/)") + kind + "?lang=" + lang + R"(&limit=3", "delay_ms": 1500, "body": )" +
-                  kest_test::json_string(news) + "}");
+            route(std::string(R"({"path": "/client/)") + kind + "?lang=" + lang +
+                  R"(&limit=3", "delay_ms": 1500, "body": )" + kest_test::json_string(news) + "}");
     route(R"({"path": "/client/news?lang=de&limit=3", "body": )" + kest_test::json_string(news) + "}");
     route(R"({"path": "/client/changelog?lang=de&limit=3", "body": )" + kest_test::json_string(kChangelogEn) + "}");
     open();
