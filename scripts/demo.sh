@@ -33,7 +33,8 @@ shot() {
   convert xwd:"$demo/screen.xwd" -crop "$1" +repage "$2"
   rm -f "$demo/screen.xwd"
 }
-launcher_crop=648x368+0+0
+# The window is centred on the 1280x800 desktop of wine-session: 840x420 at (220, 190).
+launcher_crop=840x420+220+190
 
 if [ "${1:-}" = "--in-session-maintenance" ]; then
   publish="$build/tools/kest-publish"
@@ -127,7 +128,8 @@ if [ "${1:-}" = "--in-session" ]; then
     echo "demo: the launcher installed the sample game into $demo/Kest"
     echo "demo: screenshot saved to $demo/launcher.png"
     # Press PLAY, as a player would: the launcher starts the game client and quits.
-    xdotool mousemove 543 237 click 1
+    # The centre of PLAY: layout (134, 350) in the window.
+    xdotool mousemove 354 540 click 1
     for _ in $(seq 1 40); do
       [ -f "$demo/Kest/kest-game-result.txt" ] && break
       sleep 0.5

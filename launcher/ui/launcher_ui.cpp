@@ -1,158 +1,123 @@
 #include "launcher/ui/launcher_ui.h"
 
+#include "common/graphics_quality.h"
 #include "common/localization.h"
-#include "launcher/status/status_markup.h"
+#include "common/utf8.h"
+#include "launcher/feed/feed_url.h"
+#include "launcher/feed/news_cache.h"
+#include "launcher/feed/news_notice.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
-#include <utility>
+#include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace kpatch {
 namespace {
 
-constexpr int kWidth = 640, kHeight = 340;
-constexpr RECT kPlayRect{470, 190, 610, 240};
-constexpr RECT kRepairRect{300, 190, 450, 240};
-constexpr RECT kStatusRect{30, 14, 610, 184};
-constexpr int kLineHeight = 19;
-
 int clamp_percent(int p) { return std::clamp(p, 0, 100); }
 
-void fill(HDC dc, const RECT& r, COLORREF color) {
-    unique_brush brush(CreateSolidBrush(color));
-    FillRect(dc, &r, brush.get());
-}
-
-void draw_bar(HDC dc, int y, const std::wstring& label, int percent) {
-    RECT text{30, y, 600, y + 18};
-    DrawTextW(dc, label.c_str(), -1, &text, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-    RECT back{30, y + 20, 610, y + 32};
-    fill(dc, back, RGB(50, 54, 64));
-    RECT done = back;
-    done.right = back.left + (back.right - back.left) * percent / 100;
-    fill(dc, done, RGB(214, 160, 60));
-}
-
-void draw_button(HDC dc, const RECT& r, const std::wstring& label, bool enabled) {
-    fill(dc, r, enabled ? RGB(196, 126, 36) : RGB(70, 72, 80));
-    SetTextColor(dc, enabled ? RGB(255, 255, 255) : RGB(150, 150, 155));
-    RECT t = r;
-    DrawTextW(dc, label.c_str(), -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-}
-
-// One line of the status markup: its step kind (0 for a plain line, 1 done, 2 current,
-// 3 to come) and its runs of text by style (1..5).
-struct MarkupLine {
-    int kind = 0;
-    std::vector<std::pair<int, std::wstring>> runs;
-};
-
-std::vector<MarkupLine> split_markup(const std::wstring& text) {
-    std::vector<MarkupLine> lines(1);
-    int style = 1;
-    lines.back().runs.emplace_back(style, L"");
-    for (wchar_t c : text) {
-        if (c == L'\n') {
-            lines.emplace_back();
-            style = 1;
-            lines.back().runs.emplace_back(style, L"");
-        } else if (c >= kStyleHeadline && c <= kStyleMuted) {
-            style = c - kStyleHeadline + 1;
-            lines.back().runs.emplace_back(style, L"");
-        } else if (c >= kStepDone && c <= kStepToCome) {
-            lines.back().kind = c - kStepDone + 1;
-        } else {
-            lines.back().runs.back().second += c;
-        }
-    }
-    return lines;
-}
-
-COLORREF style_colour(int style) {
-    switch (style) {
-        case 2: return RGB(0xC5, 0xAB, 0x83);
-        case 3: return RGB(0xDF, 0xB4, 0x4B);
-        case 4: return RGB(0xE0, 0x73, 0x5F);
-        case 5: return RGB(0x9A, 0x8C, 0x7C);
-        default: return RGB(0xE9, 0xCF, 0x9C);
+std::wstring current_directory() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        if (n == 0) return {};
+        if (n < buf.size()) return std::wstring(buf.data(), n);
+        buf.resize(n + 1);
     }
 }
 
-// The status text: plain text wraps; markup is drawn line by line, styled runs one after
-// the other, step lines with a marker disc and their done time at the right.
-void draw_status(HDC dc, const std::wstring& text, HFONT regular, HFONT bold) {
-    RECT box = kStatusRect;
-    bool markup = !text.empty() && (is_markup_char(text[0]));
-    if (!markup) {
-        SelectGuard font(dc, bold);
-        SetTextColor(dc, style_colour(1));
-        DrawTextW(dc, text.c_str(), -1, &box, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
-        return;
+// KEST_LAUNCHER_DPI, when it holds a number of 96 or more; 0 otherwise.
+UINT forced_dpi() {
+    wchar_t buf[16] = {};
+    DWORD n = GetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", buf, 16);
+    if (n == 0 || n >= 16) return 0;
+    UINT value = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        if (buf[i] < L'0' || buf[i] > L'9') return 0;
+        value = value * 10 + (buf[i] - L'0');
+        if (value > 100000) return 0;
     }
-    int y = box.top;
-    for (const auto& line : split_markup(text)) {
-        if (y + kLineHeight > box.bottom) break;
-        int x = box.left;
-        if (line.kind != 0) {
-            static constexpr COLORREF ring[] = {0, RGB(0x9E, 0xE0, 0x70), RGB(0xDF, 0xB4, 0x4B), RGB(0x6B, 0x5A, 0x3E)};
-            static constexpr COLORREF inside[] = {0, RGB(0x3C, 0x5A, 0x2A), RGB(0x5A, 0x3E, 0x10), RGB(24, 26, 32)};
-            unique_handle<GdiObjectTraits<HPEN>> pen(CreatePen(PS_SOLID, 2, ring[line.kind]));
-            unique_brush brush(CreateSolidBrush(inside[line.kind]));
-            SelectGuard p(dc, pen.get()), b(dc, brush.get());
-            Ellipse(dc, x + 2, y + 4, x + 13, y + 15);
-            x += 20;
-        }
-        for (const auto& [style, run] : line.runs) {
-            if (run.empty()) continue;
-            SelectGuard font(dc, regular);
-            RECT r{x, y, box.right, y + kLineHeight};
-            if (line.kind != 0 && style == 5) {  // a step's done time, at the right
-                SetTextColor(dc, style_colour(5));
-                DrawTextW(dc, run.c_str(), -1, &r, DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-                continue;
-            }
-            static constexpr COLORREF step_colour[] = {0, RGB(0xA4, 0x90, 0x7C), RGB(0xFF, 0xE5, 0xA8),
-                                                       RGB(0x76, 0x6A, 0x5E)};
-            SetTextColor(dc, line.kind != 0 ? step_colour[line.kind] : style_colour(style));
-            SIZE extent{};
-            GetTextExtentPoint32W(dc, run.c_str(), static_cast<int>(run.size()), &extent);
-            DrawTextW(dc, run.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-            x += extent.cx;
-            if (x >= box.right) break;
-        }
-        y += kLineHeight;
-    }
+    return value >= 96 ? value : 0;
+}
+
+template <class F>
+F user32_export(const char* name) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 }
 
 }  // namespace
 
 LauncherUI::~LauncherUI() {
     if (window_) DestroyWindow(window_);
+    release();
 }
 
 bool LauncherUI::create(HINSTANCE instance) {
     instance_ = instance;
+    using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    if (auto set_context = user32_export<SetContext>("SetThreadDpiAwarenessContext"))
+        set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    create_factory();
+
     WNDCLASSEXW wc{sizeof wc};
+    wc.style = CS_DROPSHADOW;
     wc.lpfnWndProc = &LauncherUI::window_proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(107));
+    if (!icon) icon = LoadIconW(instance, L"IDI_KESTUPDATE");
+    wc.hIcon = wc.hIconSm = icon;
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"Kest",
+                                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                kLayoutWidth, kLayoutHeight, nullptr, nullptr, instance, this);
+    if (!hwnd) return false;
+
+    UINT dpi = 0;
+    using GetDpi = UINT(WINAPI*)(HWND);
+    if (auto get_dpi = user32_export<GetDpi>("GetDpiForWindow")) dpi = get_dpi(hwnd);
+    if (dpi == 0) {
+        HDC dc = GetDC(hwnd);
+        int logical = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+        if (dc) ReleaseDC(hwnd, dc);
+        dpi = logical < 1 ? 96 : static_cast<UINT>(logical);
+    }
+    apply_dpi(dpi, nullptr);
     {
         std::lock_guard lock(mutex_);
-        shared_.status_text = ui_text(10);
+        if (shared_.status_text.empty()) shared_.status_text = ui_text(10);
     }
-    RECT r{0, 0, kWidth, kHeight};
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    AdjustWindowRect(&r, style, FALSE);
-    HWND hwnd = CreateWindowExW(0, kWindowClass, L"Kest Launcher", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
-    if (!hwnd) return false;
-    font_.reset(CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma"));
-    bold_font_.reset(CreateFontW(-15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma"));
+    settings_path_ = current_directory() + L"\\settings.cfg";
+    quality_ = read_graphics_quality(settings_path_);
+    start_feed_load();
     return true;
+}
+
+void LauncherUI::apply_dpi(UINT dpi, const RECT* suggested) {
+    if (UINT forced = forced_dpi()) dpi = forced;
+    reset_scale(dpi);
+    const int width = to_device(kLayoutWidth), height = to_device(kLayoutHeight);
+    int x, y;
+    if (suggested) {
+        x = suggested->left, y = suggested->top;
+    } else {
+        MONITORINFO info{sizeof info};
+        GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &info);
+        const RECT& work = info.rcWork;
+        x = work.left + (work.right - work.left - width) / 2;
+        y = work.top + (work.bottom - work.top - height) / 2;
+    }
+    SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOACTIVATE | SWP_NOZORDER);
+    InvalidateRect(window_, nullptr, FALSE);
 }
 
 void LauncherUI::show() {
@@ -169,6 +134,11 @@ void LauncherUI::update(F&& change) {
         hwnd = window_;
     }
     if (hwnd) PostMessageW(hwnd, kMsgStateChanged, 0, 0);
+}
+
+LauncherUI::Shared LauncherUI::snapshot() {
+    std::lock_guard lock(mutex_);
+    return shared_;
 }
 
 void LauncherUI::set_status_text(const std::wstring& text) {
@@ -198,7 +168,7 @@ void LauncherUI::set_tools_enabled(bool enabled) {
 void LauncherUI::set_alpha_state(int mode, const std::wstring& text) {
     update([&](Shared& s) {
         s.alpha_mode = mode;
-        if (!(mode == 1 && text.empty())) s.alpha_text = text;
+        if (!(mode == AlphaPublished && text.empty())) s.alpha_text = text;
     });
 }
 void LauncherUI::set_client_choice(bool v2) {
@@ -206,17 +176,31 @@ void LauncherUI::set_client_choice(bool v2) {
 }
 
 void LauncherUI::request_attention() {
-    HWND hwnd = window_;
+    HWND hwnd;
+    {
+        std::lock_guard lock(mutex_);
+        hwnd = window_;
+    }
     if (!hwnd || GetForegroundWindow() == hwnd) return;
     FLASHWINFO info{sizeof info, hwnd, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
     FlashWindowEx(&info);
 }
 
+// The only synchronous call. Once the window is closing it answers "no" at once, so a worker
+// that the main thread is about to join never waits on a window that no longer pumps; an ask
+// already sent is answered (with "no") before run() returns.
 bool LauncherUI::ask(const std::wstring& caption, const std::wstring& question) {
-    HWND hwnd = window_;
-    if (!hwnd) return false;
+    HWND hwnd;
+    {
+        std::lock_guard lock(mutex_);
+        hwnd = window_;
+        if (!hwnd || shared_.closing) return false;
+        ++shared_.asks_in_flight;
+    }
     AskRecord record{&caption, &question, false};
     SendMessageW(hwnd, kMsgAsk, 0, reinterpret_cast<LPARAM>(&record));
+    std::lock_guard lock(mutex_);
+    --shared_.asks_in_flight;
     return record.answer;
 }
 
@@ -228,8 +212,16 @@ int LauncherUI::run() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    std::lock_guard lock(mutex_);
-    return shared_.exit_code;
+    // Sent asks still queued reach a destroyed window and come back as "no"; keep taking
+    // them until none is in flight.
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (shared_.asks_in_flight == 0) return shared_.exit_code;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 void LauncherUI::quit(int exit_code) {
@@ -260,7 +252,10 @@ void LauncherUI::set_refresh_handler(std::function<void()> handler) {
 LRESULT CALLBACK LauncherUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     if (msg == WM_NCCREATE) {
         auto* self = static_cast<LauncherUI*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->window_ = hwnd;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->window_ = hwnd;
+        }
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<LauncherUI*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -279,47 +274,169 @@ LRESULT CALLBACK LauncherUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     return result;
 }
 
+POINT LauncherUI::to_layout(LPARAM lp) const {
+    const double s = scale() > 0 ? scale() : 1.0;
+    return POINT{static_cast<LONG>(std::floor(GET_X_LPARAM(lp) / s)),
+                 static_cast<LONG>(std::floor(GET_Y_LPARAM(lp) / s))};
+}
+
+HitState LauncherUI::hit_state() const {
+    HitState h;
+    h.open_panel = open_panel_;
+    h.client_selector = client_selector_;
+    for (size_t i = 0; i < 3; ++i) {
+        h.news_link[i] = i < model_.news.size() && !model_.news[i].url.empty();
+        h.changelog_link[i] = i < model_.changelog.size() && !model_.changelog[i].url.empty();
+    }
+    h.language_count = kLanguageCount;
+    return h;
+}
+
+int LauncherUI::item_at(POINT p) const { return hit_test(layout_, hit_state(), p.x, p.y); }
+
 LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case kMsgStateChanged:
-        case kMsgMaintenance:
+        case kMsgStateChanged: {
+            bool busy = snapshot().busy;
+            if (busy && !timer_running_) timer_running_ = SetTimer(window_, kBusyTimer, 30, nullptr) != 0;
+            if (!busy && timer_running_) {
+                KillTimer(window_, kBusyTimer);
+                timer_running_ = false;
+            }
             InvalidateRect(window_, nullptr, FALSE);
             return 0;
+        }
+        case kMsgMaintenance: on_maintenance(); return 0;
+        case kMsgFeedResult: on_feed_result(static_cast<std::uint32_t>(wp), static_cast<int>(lp)); return 0;
         case kMsgAsk: {
             auto* record = reinterpret_cast<AskRecord*>(lp);
-            record->answer = MessageBoxW(window_, record->text->c_str(), record->caption->c_str(),
-                                         MB_YESNO | MB_ICONQUESTION) == IDYES;
-            return 0;
-        }
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(window_, &ps);
-            RECT client;
-            GetClientRect(window_, &client);
+            bool closing;
             {
-                unique_memory_dc mem(CreateCompatibleDC(dc));
-                unique_bitmap bmp(CreateCompatibleBitmap(dc, client.right, client.bottom));
-                SelectGuard select(mem.get(), bmp.get());
-                paint(mem.get(), client);
-                BitBlt(dc, 0, 0, client.right, client.bottom, mem.get(), 0, 0, SRCCOPY);
+                std::lock_guard lock(mutex_);
+                closing = shared_.closing;
             }
-            EndPaint(window_, &ps);
+            record->answer = !closing && MessageBoxW(window_, record->text->c_str(), record->caption->c_str(),
+                                                     MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
             return 0;
         }
-        case WM_LBUTTONUP:
-            click(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+        case WM_TIMER:
+            if (wp == kBusyTimer) {
+                phase_ = (phase_ + 14) % 1000;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
             return 0;
-        case WM_CLOSE:
+        case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT: on_paint(); return 0;
+        case WM_PRINTCLIENT: render_to(reinterpret_cast<HDC>(wp)); return 0;
+        case WM_NCHITTEST: {
+            POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            ScreenToClient(window_, &pt);
+            POINT p = to_layout(MAKELPARAM(pt.x, pt.y));
+            return is_drag_area(layout_, hit_state(), p.x, p.y) ? HTCAPTION : HTCLIENT;
+        }
+        case WM_MOUSEMOVE: {
+            if (!tracking_) {
+                TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window_, 0};
+                tracking_ = TrackMouseEvent(&track) != FALSE;
+            }
+            int item = item_at(to_layout(lp));
+            bool v2_ok = v2_available(snapshot().alpha_mode);
+            if (open_panel_ == PanelChooser && (item == ItemChooserV1 || (item == ItemChooserV2 && v2_ok)) &&
+                item - ItemChooserV1 != chooser_highlight_) {
+                chooser_highlight_ = item - ItemChooserV1;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
+            if (item != hover_) {
+                hover_ = item;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            tracking_ = false;
+            if (hover_ != ItemNone) {
+                hover_ = ItemNone;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
+            return 0;
+        case WM_LBUTTONDOWN: {
+            POINT p = to_layout(lp);
+            int item = item_at(p);
+            if (open_panel_ != PanelNone && !in_open_panel(layout_, hit_state(), p.x, p.y) && item != ItemLanguage &&
+                item != ItemSettings && item != ItemClientSelector) {
+                close_panel();
+                return 0;
+            }
+            pressed_ = item;
+            if (item != ItemNone) SetCapture(window_);
+            InvalidateRect(window_, nullptr, FALSE);
+            return 0;
+        }
+        case WM_LBUTTONUP: {
+            int was = pressed_;
+            pressed_ = ItemNone;
+            if (GetCapture() == window_) ReleaseCapture();
+            InvalidateRect(window_, nullptr, FALSE);
+            int item = item_at(to_layout(lp));
+            if (item != ItemNone && item == was) activate(item);
+            return 0;
+        }
+        case WM_CANCELMODE:
+        case WM_CAPTURECHANGED:
+            if (pressed_ != ItemNone) {
+                pressed_ = ItemNone;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
+            break;
+        case WM_NCLBUTTONDOWN:
+            if (open_panel_ != PanelNone) close_panel();
+            break;
+        case WM_SETCURSOR:
+            if (LOWORD(lp) == HTCLIENT) {
+                POINT pt;
+                GetCursorPos(&pt);
+                ScreenToClient(window_, &pt);
+                int item = item_at(to_layout(MAKELPARAM(pt.x, pt.y)));
+                Shared s = snapshot();
+                bool hand = item != ItemNone;
+                if (item == ItemPlay && (!s.play_enabled || s.maintenance_lock)) hand = false;
+                if (item == ItemClientSelector && !s.tools_enabled) hand = false;
+                if (item == ItemChooserV2 && !v2_available(s.alpha_mode)) hand = false;
+                if (hand) {
+                    SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                    return TRUE;
+                }
+            }
+            break;
+        case WM_KEYDOWN: {
+            KeyResult r = key_action(static_cast<unsigned>(wp), open_panel_, chooser_highlight_,
+                                     v2_available(snapshot().alpha_mode));
+            if (!r.handled) break;
+            if (r.highlight != chooser_highlight_) {
+                chooser_highlight_ = r.highlight;
+                InvalidateRect(window_, nullptr, FALSE);
+            }
+            if (r.close_panel) close_panel();
+            if (r.activate != ItemNone) activate(r.activate);
+            return 0;
+        }
+        case WM_CLOSE: {
+            {
+                std::lock_guard lock(mutex_);
+                shared_.closing = true;
+            }
             DestroyWindow(window_);
             return 0;
+        }
         case WM_DESTROY: {
             int code;
             {
                 std::lock_guard lock(mutex_);
+                shared_.closing = true;
                 code = shared_.exit_code;
             }
+            if (timer_running_) KillTimer(window_, kBusyTimer), timer_running_ = false;
             PostQuitMessage(code);
             return 0;
         }
@@ -327,35 +444,144 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(window_, msg, wp, lp);
 }
 
-void LauncherUI::paint(HDC dc, const RECT& client) {
-    Shared s;
-    {
-        std::lock_guard lock(mutex_);
-        s = shared_;
-    }
-    fill(dc, client, RGB(24, 26, 32));
-    SelectGuard select_font(dc, font_.get());
-    SetBkMode(dc, TRANSPARENT);
-    draw_status(dc, s.status_text, font_.get(), bold_font_.get());
-    SetTextColor(dc, RGB(170, 172, 180));
-    draw_bar(dc, 252, ui_text(27), s.file_percent);
-    draw_bar(dc, 292, ui_text(28), s.busy ? 0 : s.total_percent);
-    draw_button(dc, kRepairRect, ui_text(38), s.tools_enabled);
-    draw_button(dc, kPlayRect, ui_text(29), s.play_enabled && !s.maintenance_lock);
+void LauncherUI::open_panel(int panel) {
+    open_panel_ = panel;
+    chooser_highlight_ = -1;
+    InvalidateRect(window_, nullptr, FALSE);
 }
 
-void LauncherUI::click(POINT pt) {
-    Shared s;
+void LauncherUI::close_panel() {
+    open_panel_ = PanelNone;
+    chooser_highlight_ = -1;
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LauncherUI::activate(int item) {
+    Shared s = snapshot();
+    ActivationState state{s.play_enabled, s.maintenance_lock, GetKeyState(VK_SHIFT) < 0, s.client_v2, s.tools_enabled,
+                          s.alpha_mode,   open_panel_};
+    Action a = activation(item, state);
+    auto notify = [&](UiButton b) {
+        if (button_handler_) button_handler_(b);
+    };
+    switch (a.kind) {
+        case Action::None: break;
+        case Action::Button: notify(a.button); break;
+        case Action::TogglePanel:
+            if (open_panel_ == a.index) {
+                close_panel();
+            } else {
+                if (a.index == PanelSettings) quality_ = read_graphics_quality(settings_path_);
+                open_panel(a.index);
+            }
+            break;
+        case Action::Minimise: ShowWindow(window_, SW_MINIMIZE); break;
+        case Action::Close: PostMessageW(window_, WM_CLOSE, 0, 0); break;
+        case Action::OpenNewsLink:
+            if (static_cast<size_t>(a.index) < model_.news.size()) open_link(model_.news[a.index].url);
+            break;
+        case Action::OpenChangelogLink:
+            if (static_cast<size_t>(a.index) < model_.changelog.size()) open_link(model_.changelog[a.index].url);
+            break;
+        case Action::ChooseClient:
+            close_panel();
+            if (a.notify) {
+                update([&](Shared& sh) { sh.client_v2 = a.index == 1; });
+                notify(a.button);
+            }
+            break;
+        case Action::SetQuality:
+            write_graphics_quality(settings_path_, a.index);
+            quality_ = a.index;
+            close_panel();
+            break;
+        case Action::Repair:
+            close_panel();
+            notify(Repair);
+            break;
+        case Action::ChooseLanguage: choose_language(a.index); break;
+    }
+}
+
+void LauncherUI::choose_language(int row) {
+    const auto& codes = language_codes();
+    if (row < 0 || static_cast<size_t>(row) >= codes.size()) return;
+    const int old_row = current_language_row();
+    std::wstring shown;
     {
         std::lock_guard lock(mutex_);
-        s = shared_;
+        shown = shared_.status_text;
     }
-    bool shift = GetKeyState(VK_SHIFT) < 0;
-    if (PtInRect(&kPlayRect, pt) && s.play_enabled && (!s.maintenance_lock || shift)) {
-        if (button_handler_) button_handler_(s.client_v2 ? PlayV2 : Play);
-    } else if (PtInRect(&kRepairRect, pt) && s.tools_enabled) {
-        if (button_handler_) button_handler_(Repair);
+    select_language(settings_path_, codes[row]);
+    if (auto again = retranslate(shown, old_row, current_language_row())) {
+        std::lock_guard lock(mutex_);
+        if (shared_.status_text == shown) shared_.status_text = *again;
     }
+    std::function<void()> refresh;
+    {
+        std::lock_guard lock(mutex_);
+        refresh = refresh_handler_;
+    }
+    if (refresh) refresh();
+    close_panel();
+    start_feed_load();
+}
+
+void LauncherUI::open_link(const std::string& url) {
+    if (url.empty() || !feed::is_allowed_url(url)) return;
+    ShellExecuteW(window_, L"open", from_utf8(url).c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void LauncherUI::start_feed_load() {
+    feed_language_ = current_language_code();
+    feed::CachedBodies cached = feed::read_cache(current_directory(), feed_language_);
+    news_body_ = std::move(cached.news);
+    changelog_body_ = std::move(cached.changelog);
+    news_seen_ = feed::read_news_seen(settings_path_);
+    feed_generation_ = fetcher_.fetch_all(to_utf8(feed_language_), window_);
+    rebuild_panel();
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LauncherUI::on_feed_result(std::uint32_t generation, int kind) {
+    if (generation != feed_generation_ || kind < 0 || kind >= feed::kFeedKinds) return;
+    feed::FeedSlot slot = fetcher_.result(generation, kind);
+    std::string& shown = kind == feed::News ? news_body_ : changelog_body_;
+    if (!slot.body.empty() && feed::is_feed_document(slot.body) && slot.body != shown) {
+        shown = slot.body;
+        feed::write_cache(current_directory(), feed_language_, news_body_, changelog_body_);
+    }
+    rebuild_panel();
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LauncherUI::on_maintenance() {
+    MaintenanceInfo info;
+    {
+        std::lock_guard lock(mutex_);
+        info = shared_.maintenance;
+    }
+    bool changed = have_maintenance_ && (info.state != shown_maintenance_.state ||
+                                         info.status.changelog_version != shown_maintenance_.status.changelog_version);
+    shown_maintenance_ = info;
+    have_maintenance_ = true;
+    if (changed)
+        start_feed_load();
+    else
+        rebuild_panel();
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LauncherUI::rebuild_panel() {
+    const std::string highlight = feed::maintenance_shows_patch(shown_maintenance_.state)
+                                      ? shown_maintenance_.status.changelog_version
+                                      : std::string();
+    model_ = feed::build_panel_model(news_body_, changelog_body_, fetcher_.result(feed_generation_, feed::News),
+                                     fetcher_.result(feed_generation_, feed::Changelog), highlight);
+    model_.news_seen = news_seen_;
+    feed::apply_maintenance(
+        model_, shown_maintenance_.state, shown_maintenance_.status,
+        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 }  // namespace kpatch

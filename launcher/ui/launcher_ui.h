@@ -1,27 +1,36 @@
-// The launcher window. This is a plain stand-in: it shows the status text (the gate's
-// markup drawn line by line, with step markers), the two progress bars and Play / Repair,
-// drawn with GDI, and implements the engine's interfaces
-// with the real threading contract (setters copy under one mutex and post WM_APP + 1).
+// The launcher window: a borderless, self-drawn 840 x 420 (layout units) popup at the
+// monitor's DPI, and the engine's only view. Engine threads call the IPatcherUI and
+// IMaintenanceView setters: each copies its value into the shared state under one mutex
+// and posts a message (WM_APP + 1, or + 4 for a maintenance record); only ask is a
+// synchronous send. The UI thread paints from that state, handles input and calls the
+// button handler. The news side panel is fed by kpatch::feed (WM_APP + 3).
 #pragma once
 
+#include "kit/painter.h"
 #include "launcher/contract/patcher_ui.h"
-#include "common/unique_handle.h"
+#include "launcher/feed/fetcher.h"
+#include "launcher/feed/news_model.h"
 #include "launcher/status/maintenance_info.h"
+#include "launcher/ui/launcher_layout.h"
+#include "launcher/ui/status_layout.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 
 namespace kpatch {
 
-class LauncherUI : public IPatcherUI, public IMaintenanceView {
+class LauncherUI : public IPatcherUI, public IMaintenanceView, public kit::Painter {
 public:
     static constexpr wchar_t kWindowClass[] = L"KestLauncherWindow";
     static constexpr UINT kMsgStateChanged = WM_APP + 1;
     static constexpr UINT kMsgAsk = WM_APP + 2;
+    static constexpr UINT kMsgFeedResult = WM_APP + 3;
     static constexpr UINT kMsgMaintenance = WM_APP + 4;
+    static constexpr UINT_PTR kBusyTimer = 1;
 
     LauncherUI() = default;
     ~LauncherUI() override;
@@ -46,7 +55,16 @@ public:
     void show_maintenance(const MaintenanceInfo& info) override;
     void set_refresh_handler(std::function<void()> handler) override;
 
-private:
+    // For tests and diagnostics, UI thread: what the window shows and its input state.
+    HWND window() const { return window_; }
+    int open_panel_shown() const { return open_panel_; }
+    int hover_item() const { return hover_; }
+    int chooser_highlight() const { return chooser_highlight_; }
+    bool busy_timer_running() const { return timer_running_; }
+    int graphics_quality() const { return quality_; }
+    const feed::NewsPanelModel& panel_model() const { return model_; }
+    std::uint32_t feed_generation() const { return feed_generation_; }
+
     struct Shared {
         std::wstring status_text;
         int total_percent = 0;
@@ -56,11 +74,16 @@ private:
         bool maintenance_lock = false;
         bool busy = false;
         bool tools_enabled = false;
-        int alpha_mode = 0;
+        int alpha_mode = AlphaUnknown;
         std::wstring alpha_text;
         bool client_v2 = false;
         MaintenanceInfo maintenance;
+        bool closing = false;  // WM_CLOSE seen: ask answers "no" at once
+        int asks_in_flight = 0;
     };
+    Shared snapshot();
+
+private:
     struct AskRecord {
         const std::wstring* caption;
         const std::wstring* text;
@@ -71,16 +94,64 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     template <class F>
     void update(F&& change);
-    void paint(HDC dc, const RECT& client);
-    void click(POINT pt);
+
+    void apply_dpi(UINT dpi, const RECT* suggested);
+    void on_paint();
+    void render_to(HDC target);
+    void paint(HDC dc, int width, int height);
+    void paint_status(HDC dc, const Shared& s);
+    void paint_client_selector(HDC dc, const Shared& s);
+    void paint_chooser(HDC dc, const Shared& s);
+    void paint_news(HDC dc);
+    void paint_changelog(HDC dc);
+    void paint_settings(HDC dc, bool tools_enabled);
+    void paint_languages(HDC dc);
+    void shadowed(HDC dc, int x, int y, std::wstring_view text, COLORREF colour, const RECT* clip = nullptr);
+    void text_right(HDC dc, std::wstring_view text, const RECT& r, COLORREF colour);
+    void tick_right(HDC dc, const RECT& r, COLORREF colour);
+
+    POINT to_layout(LPARAM lp) const;
+    HitState hit_state() const;
+    int item_at(POINT layout_point) const;
+    void activate(int item);
+    void open_panel(int panel);
+    void close_panel();
+    void choose_language(int row);
+    void open_link(const std::string& url);
+
+    void start_feed_load();
+    void on_feed_result(std::uint32_t generation, int kind);
+    void on_maintenance();
+    void rebuild_panel();
 
     HINSTANCE instance_ = nullptr;
     HWND window_ = nullptr;
-    unique_font font_, bold_font_;
+    LauncherLayout layout_ = build_layout(1);
     std::mutex mutex_;
     Shared shared_;
     std::function<void(UiButton)> button_handler_;
     std::function<void()> refresh_handler_;
+
+    int hover_ = ItemNone;
+    int pressed_ = ItemNone;
+    bool tracking_ = false;
+    int open_panel_ = PanelNone;
+    int chooser_highlight_ = -1;
+    int phase_ = 0;
+    bool timer_running_ = false;
+    int quality_ = 2;
+    Rect client_selector_{};
+    bool has_steps_ = false;
+
+    std::wstring settings_path_;
+    feed::Fetcher fetcher_;
+    std::wstring feed_language_;
+    std::uint32_t feed_generation_ = 0;
+    std::string news_body_, changelog_body_;
+    std::int32_t news_seen_ = 0;
+    feed::NewsPanelModel model_;
+    MaintenanceInfo shown_maintenance_;
+    bool have_maintenance_ = false;
 };
 
 }  // namespace kpatch

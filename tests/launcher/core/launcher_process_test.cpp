@@ -3,6 +3,7 @@
 // request log, the launcher's debug lines and its exit code.
 #include "common/localization.h"
 #include "launcher/patch/md5.h"
+#include "launcher/ui/launcher_layout.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
@@ -14,6 +15,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -25,7 +27,6 @@ using kest_test::DebugCapture;
 using kest_test::TempDir;
 
 constexpr DWORD kPassTimeoutMs = 30000;
-constexpr int kPlayX = 540, kPlayY = 215;  // inside the window's Play button
 
 HWND find_launcher_window(DWORD pid) {
     struct Search {
@@ -97,11 +98,21 @@ protected:
         if (elapsed) *elapsed = GetTickCount() - start;
         return code;
     }
-    void press_play(ChildProcess& child) {
+    // A click on the centre of a layout rectangle, as the mouse sends it (press, then release
+    // on the same item), at the window's own scale.
+    void click(ChildProcess& child, const kpatch::Rect& target) {
         HWND window = find_launcher_window(child.id());
         ASSERT_NE(window, nullptr);
-        PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(kPlayX, kPlayY));
+        RECT client;
+        GetClientRect(window, &client);
+        const double scale = client.right / double(kpatch::kLayoutWidth);
+        const LPARAM at = MAKELPARAM(std::lround((target.x + target.width / 2) * scale),
+                                     std::lround((target.y + target.height / 2) * scale));
+        PostMessageW(window, WM_MOUSEMOVE, 0, at);
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window, WM_LBUTTONUP, 0, at);
     }
+    void press_play(ChildProcess& child) { click(child, kpatch::build_layout(1).play); }
     std::map<std::wstring, std::string> game_with_client() {
         auto files = game;
         files[L"kest.exe"] = game_client;
@@ -262,6 +273,23 @@ TEST_F(Launcher, PlayWithACurrentInstallStartsTheGameWithAValidTokenAndQuits) {
     std::string result;
     for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
     EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
+}
+
+TEST_F(Launcher, EnterPressesPlayAndTheCloseButtonEndsTheLauncher) {
+    auto files = game_with_client();
+    auto child = installed_launcher(files);
+    PostMessageW(find_launcher_window(child->id()), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(child->wait(30000), 0) << "Enter pressed Play: the game started and the launcher quit";
+    std::string result;
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
+    EXPECT_FALSE(result.empty()) << "the game client ran";
+
+    auto second = start();
+    EXPECT_EQ(pass_end(*second), "You're up to date. Ready to play!");
+    DWORD started = GetTickCount();
+    click(*second, kpatch::build_layout(1).close);
+    EXPECT_EQ(second->wait(10000), 0);
+    EXPECT_LT(GetTickCount() - started, 5000u) << "the close button ends the process within the entry's time";
 }
 
 TEST_F(Launcher, PlayAfterANewReleasePatchesFirstAndDoesNotStartTheGame) {

@@ -1,0 +1,107 @@
+#include "launcher/ui/status_layout.h"
+
+namespace kpatch {
+namespace {
+
+using Line = std::vector<StatusRun>;
+
+int line_width(const Line& line, const RunMeasure& measure) {
+    int w = 0;
+    for (const StatusRun& r : line) w += measure(r.style, r.text);
+    return w;
+}
+
+void append(Line& line, wchar_t style, std::wstring_view text) {
+    if (!line.empty() && line.back().style == style)
+        line.back().text += text;
+    else
+        line.push_back({style, std::wstring(text)});
+}
+
+// Wraps one regular markup line, run by run, at spaces; a word wider than a whole line is
+// cut at the characters that fit.
+void wrap_runs(const kit::MarkupLine& source, const RunMeasure& measure, int max_width, std::vector<Line>& out) {
+    Line line;
+    int used = 0;
+    for (const kit::MarkupRun& run : source.runs) {
+        std::wstring_view text = run.text;
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t space = text.find(L' ', i + 1);
+            std::wstring_view word =
+                text.substr(i, space == std::wstring_view::npos ? std::wstring_view::npos : space - i);
+            if (line.empty() && !word.empty() && word.front() == L' ') word.remove_prefix(1), ++i;
+            if (word.empty()) continue;
+            int w = measure(run.style, word);
+            if (used + w <= max_width || (line.empty() && used == 0 && w <= max_width)) {
+                append(line, run.style, word);
+                used += w;
+                i += word.size();
+                continue;
+            }
+            if (!line.empty()) {
+                out.push_back(std::move(line));
+                line.clear();
+                used = 0;
+                if (word.front() == L' ') ++i;
+                continue;
+            }
+            // A word alone wider than the line: its longest fitting head.
+            size_t n = 1;
+            while (n < word.size() && measure(run.style, word.substr(0, n + 1)) <= max_width) ++n;
+            append(line, run.style, word.substr(0, n));
+            out.push_back(std::move(line));
+            line.clear();
+            used = 0;
+            i += n;
+        }
+    }
+    if (!line.empty()) out.push_back(std::move(line));
+}
+
+void ellipsize_last(Line& line, const RunMeasure& measure, int max_width) {
+    if (line.empty()) return;
+    int before = line_width(line, measure) - measure(line.back().style, line.back().text);
+    wchar_t style = line.back().style;
+    line.back().text = kit::ellipsize_text([&](std::wstring_view t) { return measure(style, t); }, line.back().text,
+                                           std::max(0, max_width - before), true);
+}
+
+}  // namespace
+
+bool is_status_markup(std::wstring_view text) {
+    if (text.empty()) return false;
+    wchar_t c = text.front();
+    return (c >= kit::kStyle1 && c <= kit::kStyle5) || (c >= kit::kStepDone && c <= kit::kStepComing);
+}
+
+StatusLines layout_status(std::wstring_view text, const RunMeasure& measure, int max_width) {
+    StatusLines out;
+    if (!is_status_markup(text)) {
+        auto plain = [&](std::wstring_view t) { return measure(kit::kStyle1, t); };
+        std::vector<std::wstring> wrapped = kit::wrap_text(plain, text, max_width);
+        bool cut = wrapped.size() > kMaxStatusLines;
+        if (cut) wrapped.resize(kMaxStatusLines);
+        for (auto& l : wrapped) out.regular.push_back({StatusRun{kit::kStyle1, std::move(l)}});
+        if (cut) ellipsize_last(out.regular.back(), measure, max_width);
+        if (out.regular.empty()) out.regular.push_back({});
+        return out;
+    }
+    out.markup = true;
+    std::vector<Line> regular;
+    for (const kit::MarkupLine& line : kit::parse_markup(text)) {
+        if (line.kind == 0)
+            wrap_runs(line, measure, max_width, regular);
+        else
+            out.steps.push_back(line);
+    }
+    size_t limit = out.steps.empty() ? kMaxStatusLines : kMaxStatusLinesWithSteps;
+    if (regular.size() > limit) {
+        regular.resize(limit);
+        ellipsize_last(regular.back(), measure, max_width);
+    }
+    out.regular = std::move(regular);
+    return out;
+}
+
+}  // namespace kpatch

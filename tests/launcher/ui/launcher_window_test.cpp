@@ -1,0 +1,528 @@
+// The real launcher window in this process under Wine: created at forced DPIs, driven with
+// window messages as the mouse and keyboard would send them, engine calls from other
+// threads, closing while a worker asks, and the news side panel against a loopback HTTPS
+// server and its cache. Pixels are probed from the window's own rendering (WM_PRINTCLIENT).
+#include "common/localization.h"
+#include "launcher/feed/feed_url.h"
+#include "launcher/feed/news_cache.h"
+#include "launcher/ui/launcher_ui.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kest_test::TempDir;
+using kpatch::LauncherUI;
+
+// Runs the message loop of this thread until cond() holds (or the deadline passes).
+template <class F>
+bool pump_until(F cond, DWORD timeout_ms = 10000) {
+    const ULONGLONG end = GetTickCount64() + timeout_ms;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (cond()) return true;
+        if (GetTickCount64() > end) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void pump_a_little() {
+    pump_until([] { return false; }, 50);
+}
+
+int thread_count() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 e{sizeof e};
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+        n += e.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+    return n;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetCurrentDirectoryW(MAX_PATH, old_dir);
+        SetCurrentDirectoryW(dir.path().c_str());
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_HOMEPAGE", L"http://127.0.0.1:1");  // refused: no network
+        kpatch::set_current_language_row(0);
+    }
+    void TearDown() override {
+        ui.reset();
+        pump_a_little();
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_HOMEPAGE", nullptr);
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", nullptr);
+        SetCurrentDirectoryW(old_dir);
+        kpatch::set_current_language_row(0);
+    }
+    void open(const wchar_t* dpi = nullptr) {
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", dpi);
+        ui = std::make_unique<LauncherUI>();
+        ASSERT_TRUE(ui->create(GetModuleHandleW(nullptr)));
+        ui->set_button_handler([this](kpatch::UiButton b) { pressed.push_back(b); });
+        ui->show();
+        pump_a_little();
+    }
+    HWND hwnd() const { return ui->window(); }
+    double scale() const { return ui->scale(); }
+    LPARAM at(int x, int y) const {
+        return MAKELPARAM(static_cast<int>(std::lround(x * scale())), static_cast<int>(std::lround(y * scale())));
+    }
+    void down(int x, int y) { SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(x, y)); }
+    void up(int x, int y) { SendMessageW(hwnd(), WM_LBUTTONUP, 0, at(x, y)); }
+    void move(int x, int y) { SendMessageW(hwnd(), WM_MOUSEMOVE, 0, at(x, y)); }
+    void click(int x, int y) {
+        move(x, y);
+        down(x, y);
+        up(x, y);
+        pump_a_little();
+    }
+    void key(UINT vk) {
+        SendMessageW(hwnd(), WM_KEYDOWN, vk, 0);
+        pump_a_little();
+    }
+    void set_shift(bool held) {
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        keys[VK_SHIFT] = held ? 0x80 : 0;
+        SetKeyboardState(keys);
+    }
+    // The window's rendering of the client area, 0x00RRGGBB per pixel.
+    std::vector<DWORD> capture(int* width = nullptr) {
+        pump_a_little();
+        RECT r;
+        GetClientRect(hwnd(), &r);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB};
+        void* bits = nullptr;
+        HDC screen = GetDC(nullptr);
+        HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC mem = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(mem, dib);
+        SendMessageW(hwnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+        GdiFlush();
+        std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                                  static_cast<const DWORD*>(bits) + r.right * r.bottom);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        DeleteObject(dib);
+        ReleaseDC(nullptr, screen);
+        if (width) *width = r.right;
+        for (DWORD& p : pixels) p &= 0xFFFFFF;
+        return pixels;
+    }
+    DWORD pixel(const std::vector<DWORD>& shot, int width, int x, int y) {
+        return shot[static_cast<size_t>(std::lround(y * scale())) * width + std::lround(x * scale())];
+    }
+
+    TempDir dir;
+    wchar_t old_dir[MAX_PATH] = {};
+    std::unique_ptr<LauncherUI> ui;
+    std::vector<kpatch::UiButton> pressed;
+};
+
+TEST_F(Window, SizeFollowsTheForcedDpi) {
+    struct Case {
+        const wchar_t* dpi;
+        int width, height;
+    } cases[] = {{L"96", 840, 420},   {L"120", 1050, 525}, {L"144", 1260, 630},
+                 {L"192", 1680, 840}, {L"95", 840, 420},   {L"abc", 840, 420}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.dpi ? c.dpi : L"none"));
+        open(c.dpi);
+        RECT r;
+        GetWindowRect(hwnd(), &r);
+        EXPECT_EQ(r.right - r.left, c.width);
+        EXPECT_EQ(r.bottom - r.top, c.height);
+        GetClientRect(hwnd(), &r);
+        EXPECT_EQ(r.right, c.width) << "borderless: the client area is the window";
+        wchar_t cls[64] = {};
+        GetClassNameW(hwnd(), cls, 64);
+        EXPECT_STREQ(cls, L"KestLauncherWindow");
+        ui.reset();
+    }
+}
+
+TEST_F(Window, PressAndReleaseOnPlayActivatesItMovingOffDoesNot) {
+    open(L"144");
+    ui->set_play_enabled(true);
+    pump_a_little();
+    move(134, 350);
+    down(134, 350);
+    move(500, 300);
+    up(500, 300);
+    pump_a_little();
+    EXPECT_TRUE(pressed.empty()) << "released elsewhere";
+    click(134, 350);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::Play);
+
+    ui->set_client_choice(true);
+    pump_a_little();
+    key(VK_RETURN);
+    ASSERT_EQ(pressed.size(), 2u);
+    EXPECT_EQ(pressed[1], kpatch::PlayV2) << "Enter presses Play for the chosen client";
+
+    ui->set_play_enabled(false);
+    pump_a_little();
+    click(134, 350);
+    key(VK_SPACE);
+    EXPECT_EQ(pressed.size(), 2u) << "a disabled Play does nothing";
+}
+
+TEST_F(Window, MaintenanceLockStopsPlainClicksButNotShift) {
+    open();
+    ui->set_play_enabled(true);
+    ui->set_maintenance_lock(true);
+    pump_a_little();
+    click(134, 350);
+    key(VK_RETURN);
+    EXPECT_TRUE(pressed.empty());
+    set_shift(true);
+    click(134, 350);
+    set_shift(false);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::Play);
+}
+
+TEST_F(Window, PanelsOpenCloseAndSwallowTheClickOutside) {
+    open(L"120");
+    ui->set_play_enabled(true);
+    pump_a_little();
+    click(750, 20);  // the cog
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelSettings);
+    click(134, 350);  // Play, outside the panel
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+    EXPECT_TRUE(pressed.empty()) << "the click that closes a panel activates nothing";
+    click(750, 20);
+    click(750, 20);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone) << "the cog toggles";
+    click(720, 20);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelLanguage);
+    click(750, 20);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelSettings) << "another toggle switches panels";
+    key(VK_ESCAPE);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+}
+
+// Real mouse input through the system: a press on the left column drags the window (and
+// closes an open panel). The right column's answer (HTCLIENT) is checked above.
+TEST_F(Window, ADragOnTheLeftColumnMovesTheWindow) {
+    open();
+    SetForegroundWindow(hwnd());
+    click(750, 20);
+    ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelSettings);
+    auto drag = [&](int x, int y) {
+        RECT w;
+        GetWindowRect(hwnd(), &w);
+        std::atomic<bool> done{false};
+        std::thread mouse([&] {
+            SetCursorPos(w.left + x, w.top + y);
+            Sleep(100);
+            INPUT in{};
+            in.type = INPUT_MOUSE;
+            in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+            SendInput(1, &in, sizeof in);
+            for (int i = 1; i <= 10; ++i) {
+                Sleep(30);
+                SetCursorPos(w.left + x + 6 * i, w.top + y + 4 * i);
+            }
+            Sleep(50);
+            in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+            SendInput(1, &in, sizeof in);
+            Sleep(100);
+            done = true;
+        });
+        pump_until([&] { return done.load(); });
+        mouse.join();
+        pump_a_little();
+        RECT after;
+        GetWindowRect(hwnd(), &after);
+        return POINT{after.left - w.left, after.top - w.top};
+    };
+    POINT moved = drag(100, 300);
+    EXPECT_EQ(moved.x, 60);
+    EXPECT_EQ(moved.y, 40);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone) << "a press on the drag area closes the panel";
+}
+
+TEST_F(Window, SettingsStoreTheQualityAndRepairOnlyWithTools) {
+    open();
+    click(750, 20);
+    click(620, 90 + 3 * 28);  // Ultra
+    EXPECT_EQ(ui->graphics_quality(), 3);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+    std::string cfg = kest_test::read_file(dir / L"settings.cfg");
+    EXPECT_NE(cfg.find("quality=3"), std::string::npos) << cfg;
+
+    click(750, 20);
+    click(700, 250);  // Repair, tools disabled
+    EXPECT_TRUE(pressed.empty());
+    ui->set_tools_enabled(true);
+    pump_a_little();
+    click(700, 250);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::Repair);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+}
+
+TEST_F(Window, ClientChooserWithItsAlphaStates) {
+    open();
+    ui->set_tools_enabled(true);
+    ui->set_alpha_state(kpatch::AlphaSwitchedOff, L"");
+    pump_a_little();
+    key(VK_RETURN);   // Play disabled: nothing
+    click(134, 397);  // the selector under Play
+    ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelChooser);
+    key(VK_UP);
+    EXPECT_EQ(ui->chooser_highlight(), 0);
+    key(VK_DOWN);
+    EXPECT_EQ(ui->chooser_highlight(), 0) << "V2 is coming soon: Down stays";
+    click(100, 270);
+    EXPECT_TRUE(pressed.empty());
+
+    ui->set_alpha_state(kpatch::AlphaPublished, L"alpha-7");
+    pump_a_little();
+    key(VK_DOWN);
+    EXPECT_EQ(ui->chooser_highlight(), 1);
+    key(VK_RETURN);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::ChooseV2);
+    EXPECT_TRUE(ui->snapshot().client_v2);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+
+    ui->set_alpha_state(kpatch::AlphaPublished, L"");
+    pump_a_little();
+    EXPECT_EQ(ui->snapshot().alpha_text, L"alpha-7") << "mode 1 without a text keeps the label";
+    ui->set_alpha_state(kpatch::AlphaNotPublished, L"");
+    pump_a_little();
+    EXPECT_EQ(ui->snapshot().alpha_text, L"");
+
+    ui->set_tools_enabled(false);
+    pump_a_little();
+    click(134, 397);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone) << "tools disabled: the chooser stays shut";
+}
+
+TEST_F(Window, TheDragAreaIsTheTopStripAndTheLeftColumn) {
+    open(L"144");
+    RECT w;
+    GetWindowRect(hwnd(), &w);
+    auto hit = [&](int x, int y) {
+        POINT p{w.left + static_cast<LONG>(std::lround(x * scale())),
+                w.top + static_cast<LONG>(std::lround(y * scale()))};
+        return SendMessageW(hwnd(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    };
+    EXPECT_EQ(hit(100, 300), HTCAPTION);
+    EXPECT_EQ(hit(500, 300), HTCLIENT);
+    EXPECT_EQ(hit(500, 20), HTCAPTION);
+    EXPECT_EQ(hit(134, 350), HTCLIENT);
+}
+
+TEST_F(Window, SettersFromAnotherThreadClampAndDriveTheBusyTimer) {
+    open();
+    std::thread([this] {
+        ui->set_busy(true);
+        ui->set_file_progress(-5);
+        ui->set_status_text(L"Downloading...");
+    }).join();
+    ASSERT_TRUE(pump_until([&] { return ui->busy_timer_running(); }));
+    std::thread([this] { ui->set_total_progress(150); }).join();
+    ASSERT_TRUE(pump_until([&] { return !ui->busy_timer_running(); })) << "a percentage ends the animation";
+    auto s = ui->snapshot();
+    EXPECT_EQ(s.total_percent, 100);
+    EXPECT_EQ(s.file_percent, 0);
+    EXPECT_FALSE(s.busy);
+
+    int width = 0;
+    auto full = capture(&width);
+    ui->set_total_progress(0);
+    auto empty = capture();
+    const int bar_y = kpatch::build_layout(1).total_bar.y + 3;
+    EXPECT_NE(pixel(full, width, 240, bar_y), pixel(empty, width, 240, bar_y))
+        << "the total bar's end is filled at 100";
+    EXPECT_EQ(pixel(full, width, 700, 380), pixel(empty, width, 700, 380));
+}
+
+TEST_F(Window, HoverLightsAnItemAndLeavingClearsIt) {
+    open();
+    auto before = capture();
+    move(810, 25);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemClose);
+    int width = 0;
+    auto lit = capture(&width);
+    EXPECT_NE(before, lit) << "the close glyph is drawn hot";
+    SendMessageW(hwnd(), WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemNone);
+}
+
+TEST_F(Window, AskWithoutAWindowAndWhileClosingAnswersNoAtOnce) {
+    LauncherUI never_created;
+    EXPECT_FALSE(never_created.ask(L"c", L"q"));
+
+    open();
+    std::atomic<int> answer{-1};
+    std::thread worker;
+    // The window closes; a worker that asks now gets "no" and the loop still ends.
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    ui->quit(7);
+    worker = std::thread([&] {
+        Sleep(50);
+        answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0;
+    });
+    EXPECT_EQ(ui->run(), 7);
+    worker.join();
+    EXPECT_EQ(answer.load(), 0);
+}
+
+TEST_F(Window, QuitFromAWorkerEndsRunWithItsCode) {
+    open();
+    std::thread worker([this] { ui->quit(0); });
+    EXPECT_EQ(ui->run(), 0);
+    worker.join();
+    ui->set_status_text(L"after the window");  // stores, posts nothing
+    EXPECT_EQ(ui->window(), nullptr);
+}
+
+TEST_F(Window, ChoosingGermanRetranslatesAndCallsTheRefreshHandler) {
+    open();
+    int refreshed = 0;
+    ui->set_refresh_handler([&] { ++refreshed; });
+    ui->set_status_text(kpatch::ui_text(12));
+    pump_a_little();
+    click(720, 20);
+    ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelLanguage);
+    auto row = kpatch::find_language_row(L"de");
+    ASSERT_TRUE(row.has_value());
+    kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, *row);
+    click(r.x + 50, r.y + 10);
+    EXPECT_EQ(kpatch::current_language_code(), L"de");
+    EXPECT_EQ(ui->snapshot().status_text, kpatch::language_text(*row, 12));
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
+    EXPECT_NE(kest_test::read_file(dir / L"settings.cfg").find("language=de"), std::string::npos);
+    auto generation = ui->feed_generation();
+    click(720, 20);
+    click(r.x + 50, r.y + 10);
+    EXPECT_EQ(ui->feed_generation(), generation + 1) << "the same language again still reloads the feed";
+}
+
+class WindowFeed : public Window {
+protected:
+    void SetUp() override {
+        Window::SetUp();
+        ASSERT_TRUE(ca.ok()) << ca.error();
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::wstring home = server.url(L"");
+        if (home.ends_with(L"/")) home.pop_back();
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_HOMEPAGE", home.c_str());
+    }
+    void route(const std::string& json) { ASSERT_TRUE(server.route(json)) << server.error(); }
+    kest_test::TrustedTestCa ca;
+    kest_test::TestServer server{{.https = true}};
+};
+
+const std::string kNewsEn =
+    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, {"id": 15}]})";
+const std::string kChangelogEn = R"({"items": [{"version": "1.2", "entries": ["Faster"]}]})";
+
+TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
+    kest_test::write_file(dir / L"settings.cfg", "[login]\nnews_seen=15\n");
+    route(R"({"path": "/client/news?lang=en&limit=3", "body": )" + kest_test::json_string(kNewsEn) + "}");
+    route(R"({"path": "/client/changelog?lang=en&limit=3", "body": )" + kest_test::json_string(kChangelogEn) + "}");
+    open();
+    ASSERT_TRUE(pump_until([&] {
+        return ui->panel_model().news_source == kpatch::feed::SourceLive &&
+               ui->panel_model().changelog_source == kpatch::feed::SourceLive;
+    }));
+    EXPECT_EQ(kpatch::feed::count_new(ui->panel_model()), 2);
+    auto cached = kpatch::feed::read_cache(dir.path(), L"en");
+    EXPECT_EQ(cached.news, kNewsEn);
+    EXPECT_EQ(cached.changelog, kChangelogEn);
+    move(400, 100);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemNews1) << "a card with a url is an item";
+    move(400, 150);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemNone) << "one without is not";
+    ui.reset();
+
+    // Offline: every request fails; the cache shows, with the Offline badge.
+    server.reset();
+    route(R"({"path": "/client/", "prefix": true, "status": 503})");
+    open();
+    ASSERT_TRUE(pump_until([&] {
+        auto& m = ui->panel_model();
+        return m.news_source == kpatch::feed::SourceCache && m.news.size() == 3 && server.requests().size() == 2;
+    }));
+    pump_until([] { return false; }, 500);
+    EXPECT_EQ(ui->panel_model().news_source, kpatch::feed::SourceCache) << "failed answers keep the cache";
+    EXPECT_EQ(kpatch::feed::read_cache(dir.path(), L"en").news, kNewsEn) << "the cache is untouched";
+}
+
+TEST_F(WindowFeed, AnswerThatIsNotAFeedLeavesTheCacheUnchanged) {
+    kpatch::feed::write_cache(dir.path(), L"en", kNewsEn, kChangelogEn);
+    route(R"({"path": "/client/news?lang=en&limit=3", "body": "{\"items\": 5}"})");
+    route(R"({"path": "/client/changelog?lang=en&limit=3", "body": "[]"})");
+    open();
+    ASSERT_TRUE(pump_until([&] { return server.requests().size() == 2; }));
+    pump_until([] { return false; }, 500);
+    auto cached = kpatch::feed::read_cache(dir.path(), L"en");
+    EXPECT_EQ(cached.news, kNewsEn);
+    EXPECT_EQ(cached.changelog, kChangelogEn);
+    EXPECT_EQ(ui->panel_model().news_source, kpatch::feed::SourceCache);
+}
+
+TEST_F(WindowFeed, TwoQuickLanguageSwitchesApplyOnlyTheSecond) {
+    const std::string news = R"({"items": [{"id": 1, "title": "x"}]})";
+    for (const char* lang : {"en", "fr"})
+        for (const char* kind : {"news", "changelog"})
+            route(std::string(R"({"path": "/client/)") + kind + "?lang=" + lang +
+                  R"(&limit=3", "delay_ms": 1500, "body": )" + kest_test::json_string(news) + "}");
+    route(R"({"path": "/client/news?lang=de&limit=3", "body": )" + kest_test::json_string(news) + "}");
+    route(R"({"path": "/client/changelog?lang=de&limit=3", "body": )" + kest_test::json_string(kChangelogEn) + "}");
+    open();
+    auto pick = [&](const wchar_t* code) {
+        click(720, 20);
+        kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, *kpatch::find_language_row(code));
+        click(r.x + 50, r.y + 10);
+    };
+    pick(L"fr");
+    pick(L"de");
+    ASSERT_TRUE(pump_until([&] { return server.requests().size() == 6; }, 15000));
+    pump_until([] { return false; }, 2500);  // the delayed answers of en and fr arrive and are dropped
+    EXPECT_TRUE(kest_test::read_file(kpatch::feed::cache_path(dir.path(), L"fr")).empty());
+    EXPECT_TRUE(kest_test::read_file(kpatch::feed::cache_path(dir.path(), L"en")).empty());
+    auto de = kpatch::feed::read_cache(dir.path(), L"de");
+    EXPECT_EQ(de.news, news);
+    EXPECT_EQ(de.changelog, kChangelogEn);
+    EXPECT_EQ(ui->panel_model().changelog_source, kpatch::feed::SourceLive);
+}
+
+TEST_F(WindowFeed, ClosingDuringAFetchLeavesNothingTouchingTheWindow) {
+    route(R"({"path": "/client/", "prefix": true, "delay_ms": 1500, "body": "{\"items\": []}"})");
+    open();
+    ASSERT_TRUE(pump_until([&] { return server.requests().size() == 2; }));
+    const int with_requests = thread_count();
+    ui.reset();  // the window and its object are gone while both requests run
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= with_requests - 2; }, 15000))
+        << "the fetch threads end on their own, touching nothing of the window";
+    open();  // and the next window works
+    EXPECT_TRUE(pump_until([&] { return ui->panel_model().news_source == kpatch::feed::SourceLive; }, 10000));
+}
+
+}  // namespace
