@@ -80,9 +80,10 @@ int bench_diff(const std::wstring& root) {
                                        return true;
                                    });
     double warm_t = seconds_since(warm_start);
-    std::printf("files=%zu cold_seconds=%.3f cached_seconds=%.3f files_hashed_with_cache=%ld to_download=%zu/%zu "
-                "peak_working_set_mib=%.1f\n",
-                entries.size(), cold_t, warm_t, hashed, cold.size(), warm.size(), peak_working_set_mib());
+    std::printf(
+        "files=%zu cold_seconds=%.3f cached_seconds=%.3f files_hashed_with_cache=%ld to_download=%zu/%zu "
+        "peak_working_set_mib=%.1f\n",
+        entries.size(), cold_t, warm_t, hashed, cold.size(), warm.size(), peak_working_set_mib());
     return 0;
 }
 
@@ -107,16 +108,17 @@ int bench_install(const std::wstring& base, const std::wstring& root, bool uptod
     double diff_t = seconds_since(diff_start);
     std::int64_t bytes = 0;
     for (const auto& e : to_download) bytes += e.size;
-    kpatch::DownloadPhase phase{&ui,  kpatch::legacy_target, base, kpatch::compiled_in_trusted_keys(), index,
-                                to_download, cache, root, 0, stopping, L"launcher.exe"};
+    kpatch::DownloadPhase phase{
+        &ui,      kpatch::legacy_target, base, kpatch::compiled_in_trusted_keys(), index, to_download, cache, root, 0,
+        stopping, L"launcher.exe"};
     auto outcome = kpatch::run_download_phase(phase);
     kpatch::save_hash_cache(root, cache, entries);
     double t = seconds_since(start);
-    std::printf("%s files=%zu downloaded=%d bytes=%lld seconds=%.3f diff_seconds=%.3f mib_per_s=%.1f "
-                "peak_working_set_mib=%.1f ui_calls=%ld result=%d\n",
-                uptodate ? "uptodate" : "install", entries.size(), outcome.downloaded, static_cast<long long>(bytes), t,
-                diff_t, bytes / 1048576.0 / (t > 0 ? t : 1), peak_working_set_mib(), ui.calls,
-                static_cast<int>(outcome.kind));
+    std::printf(
+        "%s files=%zu downloaded=%d bytes=%lld seconds=%.3f diff_seconds=%.3f mib_per_s=%.1f "
+        "peak_working_set_mib=%.1f ui_calls=%ld result=%d\n",
+        uptodate ? "uptodate" : "install", entries.size(), outcome.downloaded, static_cast<long long>(bytes), t, diff_t,
+        bytes / 1048576.0 / (t > 0 ? t : 1), peak_working_set_mib(), ui.calls, static_cast<int>(outcome.kind));
     return outcome.kind == kpatch::DownloadOutcome::Installed ? 0 : 1;
 }
 

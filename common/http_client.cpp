@@ -161,7 +161,8 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
                 return with_status(failure(HttpError::Read, L"read failed"));
             break;
         }
-        if (content_length != 0) available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length - total));
+        if (content_length != 0)
+            available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length - total));
         if (buffer.size() < std::max(available, kReadPieceBytes)) buffer.resize(std::max(available, kReadPieceBytes));
         DWORD read = 0;
         if (!WinHttpReadData(request.get(), buffer.data(), available, &read))

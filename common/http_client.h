@@ -20,19 +20,19 @@ inline constexpr int kHttpPostTimeoutMs = 5000;
 
 enum class HttpError : std::int32_t {
     None = 0,
-    BadUrl,           // "bad url"
-    Open,             // "WinHttpOpen failed (N)"
-    Connect,          // "connect failed (N)"
-    OpenRequest,      // "open request failed (N)"
-    SendReceive,      // "send/recv failed (N)": no server, TLS failure, time-out
-    Status,           // "http status N"
-    QueryData,        // "query data failed (N)"
-    Read,             // "read failed", with (N) when Windows reported one; also a cut-off body
-    Write,            // "write failed": the consumer refused a chunk
-    Cancelled,        // "cancelled"
-    TooLarge,         // "response too large"
-    TooSlow,          // "transfer too slow": the data stopped arriving at a useful rate
-    Destination,      // "cannot open destination"
+    BadUrl,       // "bad url"
+    Open,         // "WinHttpOpen failed (N)"
+    Connect,      // "connect failed (N)"
+    OpenRequest,  // "open request failed (N)"
+    SendReceive,  // "send/recv failed (N)": no server, TLS failure, time-out
+    Status,       // "http status N"
+    QueryData,    // "query data failed (N)"
+    Read,         // "read failed", with (N) when Windows reported one; also a cut-off body
+    Write,        // "write failed": the consumer refused a chunk
+    Cancelled,    // "cancelled"
+    TooLarge,     // "response too large"
+    TooSlow,      // "transfer too slow": the data stopped arriving at a useful rate
+    Destination,  // "cannot open destination"
 };
 
 struct HttpResult {

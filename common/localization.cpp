@@ -74,10 +74,22 @@ const std::vector<std::wstring>& language_codes() {
 
 std::wstring language_display_name(const std::wstring& code) {
     static constexpr std::pair<const wchar_t*, const wchar_t*> kNames[] = {
-        {L"en", L"English"}, {L"de", L"Deutsch"}, {L"es", L"Español"}, {L"fr", L"Français"},
-        {L"it", L"Italiano"}, {L"pl", L"Polski"}, {L"pt", L"Português (Portugal)"}, {L"ro", L"Română"},
-        {L"tr", L"Türkçe"}, {L"hu", L"Magyar"}, {L"cs", L"Čeština"}, {L"el", L"Ελληνικά"},
-        {L"nl", L"Nederlands"}, {L"da", L"Dansk"}, {L"ru", L"Русский"}, {L"br", L"Português (Brasil)"},
+        {L"en", L"English"},
+        {L"de", L"Deutsch"},
+        {L"es", L"Español"},
+        {L"fr", L"Français"},
+        {L"it", L"Italiano"},
+        {L"pl", L"Polski"},
+        {L"pt", L"Português (Portugal)"},
+        {L"ro", L"Română"},
+        {L"tr", L"Türkçe"},
+        {L"hu", L"Magyar"},
+        {L"cs", L"Čeština"},
+        {L"el", L"Ελληνικά"},
+        {L"nl", L"Nederlands"},
+        {L"da", L"Dansk"},
+        {L"ru", L"Русский"},
+        {L"br", L"Português (Brasil)"},
     };
     for (const auto& [c, name] : kNames)
         if (code == c) return name;

@@ -15,8 +15,6 @@ inline int percent_of(std::int64_t done, std::int64_t total) {
 }
 
 // a + b for non-negative sizes, held at the largest value instead of wrapping.
-inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    return b > INT64_MAX - a ? INT64_MAX : a + b;
-}
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
 
 }  // namespace kpatch

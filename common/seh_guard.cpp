@@ -27,11 +27,9 @@ __attribute__((noinline)) bool run_guarded(GuardedCall fn, void* context, DWORD*
     volatile bool returned = false;
     t_exception_code = 0;
     __asm__ __volatile__("" ::: "memory");
-    __try1(kest_seh_filter)
-    fn(context);
+    __try1(kest_seh_filter) fn(context);
     returned = true;
-    __except1
-    __asm__ __volatile__("" ::: "memory");
+    __except1 __asm__ __volatile__("" ::: "memory");
     if (exception_code) *exception_code = returned ? 0 : t_exception_code;
     return returned;
 }

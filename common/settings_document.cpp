@@ -30,10 +30,8 @@ bool retryable(DWORD error) {
         case ERROR_UNABLE_TO_REMOVE_REPLACED:
         case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        case ERROR_USER_MAPPED_FILE:
-            return true;
-        default:
-            return false;
+        case ERROR_USER_MAPPED_FILE: return true;
+        default: return false;
     }
 }
 
@@ -99,8 +97,8 @@ bool SettingsDocument::load(const std::wstring& path, SettingsLoadError* error) 
         if (error) *error = SettingsLoadError{kind, code};
         return false;
     };
-    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         DWORD code = GetLastError();
         bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;

@@ -11,15 +11,9 @@ SettingsLock::SettingsLock() {
     wait_result_ = WaitForSingleObject(mutex_.get(), kWaitMs);
     switch (wait_result_) {
         case WAIT_OBJECT_0:
-        case WAIT_ABANDONED:
-            owned_ = true;
-            break;
-        case WAIT_TIMEOUT:
-            error_ = ERROR_TIMEOUT;
-            break;
-        default:
-            error_ = GetLastError();
-            break;
+        case WAIT_ABANDONED: owned_ = true; break;
+        case WAIT_TIMEOUT: error_ = ERROR_TIMEOUT; break;
+        default: error_ = GetLastError(); break;
     }
 }
 

@@ -58,9 +58,10 @@ void read_registry_values(SystemInfo& info) {
 void read_native_arch(SystemInfo& info) {
     using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    auto is_wow64_process2 = kernel32 ? reinterpret_cast<IsWow64Process2Fn>(reinterpret_cast<void*>(
-                                            GetProcAddress(kernel32, "IsWow64Process2")))
-                                      : nullptr;
+    auto is_wow64_process2 =
+        kernel32
+            ? reinterpret_cast<IsWow64Process2Fn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process2")))
+            : nullptr;
     USHORT process_machine = 0, native_machine = 0;
     if (is_wow64_process2 && is_wow64_process2(GetCurrentProcess(), &process_machine, &native_machine)) {
         info.native_arch = arch_from_machine(native_machine);
@@ -101,8 +102,7 @@ void scan_adapters(void* context) {
 
 void read_adapters(SystemInfo& info) {
     auto scan = std::make_unique<AdapterScan>();
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&scan->factory))) ||
-        !scan->factory)
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&scan->factory))) || !scan->factory)
         return;
     DWORD code = 0;
     bool returned = run_guarded(scan_adapters, scan.get(), &code);
@@ -222,8 +222,8 @@ void probe_d3d11(SystemInfo& info, const wchar_t* dll_name) {
         info.d3d_hresult = HRESULT_FROM_WIN32(GetLastError());
         return;
     }
-    auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(
-        reinterpret_cast<void*>(GetProcAddress(d3d11, "D3D11CreateDevice")));
+    auto create =
+        reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(reinterpret_cast<void*>(GetProcAddress(d3d11, "D3D11CreateDevice")));
     if (!create) {
         FreeLibrary(d3d11);
         return;

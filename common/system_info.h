@@ -26,15 +26,15 @@ struct SystemInfo {
     std::uint32_t minor = 0;
     std::uint32_t build = 0;
     std::uint32_t ubr = 0;
-    std::string edition;          // registry EditionID
-    std::string display_version;  // DisplayVersion, or ReleaseId when that is empty
+    std::string edition;                       // registry EditionID
+    std::string display_version;               // DisplayVersion, or ReleaseId when that is empty
     std::string product_type = "workstation";  // "workstation", "server", "dc"
     std::string native_arch = "other";         // "x64", "arm64", "x86", "other"
     std::string wine;                          // Wine version, "unknown", or empty off Wine
     std::string wine_host;                     // "Linux", "Darwin", "other", or empty off Wine
     std::uint64_t ram_mb = 0;
     std::uint32_t cpu_threads = 0;
-    std::vector<GpuInfo> gpus;  // hardware adapters, in enumeration order
+    std::vector<GpuInfo> gpus;            // hardware adapters, in enumeration order
     std::uint32_t d3d_feature_level = 0;  // D3D_FEATURE_LEVEL obtained, 0xb000 for 11_0
     std::int32_t d3d_hresult = 0;         // the probe's result, or the exception code of a fault
 };

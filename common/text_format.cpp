@@ -17,8 +17,10 @@ std::wstring format_text(std::wstring_view format, std::initializer_list<FormatA
             ++i;
         } else if (conversion == L's' || conversion == L'd') {
             if (next != args.end()) {
-                if (const auto* n = std::get_if<std::int64_t>(&*next)) out += std::to_wstring(*n);
-                else out += std::get<std::wstring_view>(*next);
+                if (const auto* n = std::get_if<std::int64_t>(&*next))
+                    out += std::to_wstring(*n);
+                else
+                    out += std::get<std::wstring_view>(*next);
                 ++next;
             }
             ++i;

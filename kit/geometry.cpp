@@ -9,9 +9,7 @@ int round_half_away(double value) {
     return static_cast<int>(std::round(value));  // std::round already rounds halves away from zero
 }
 
-int to_device(double length, double scale) {
-    return round_half_away(length * scale);
-}
+int to_device(double length, double scale) { return round_half_away(length * scale); }
 
 RECT to_device(const Rect& r, double scale) {
     RECT out;

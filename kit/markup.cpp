@@ -9,7 +9,8 @@ std::vector<MarkupLine> parse_markup(std::wstring_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find(L'\n', start);
-        std::wstring_view part = text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        std::wstring_view part =
+            text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
 
         MarkupLine line;
         wchar_t style = kStyle1;

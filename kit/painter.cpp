@@ -71,9 +71,7 @@ DecodedImage decode_resource(IWICImagingFactory* factory, const std::wstring& re
 
 Painter::Painter() = default;
 
-Painter::~Painter() {
-    release();
-}
+Painter::~Painter() { release(); }
 
 void Painter::reset_scale(UINT dpi) {
     scale_ = (dpi == 0 ? 96 : dpi) / 96.0;
@@ -129,7 +127,8 @@ const SizedImage* Painter::image(std::string_view name, int width, int height, C
         const UINT stride = static_cast<UINT>(width) * 4;
         const UINT bytes = stride * static_cast<UINT>(height);
         bool ok = false;
-        if (source->width == static_cast<std::uint32_t>(width) && source->height == static_cast<std::uint32_t>(height)) {
+        if (source->width == static_cast<std::uint32_t>(width) &&
+            source->height == static_cast<std::uint32_t>(height)) {
             std::memcpy(bits, source->pixels.data(), bytes);
             ok = true;
         } else {
@@ -141,8 +140,9 @@ const SizedImage* Painter::image(std::string_view name, int width, int height, C
                      source->width, source->height, GUID_WICPixelFormat32bppPBGRA, source->width * 4,
                      static_cast<UINT>(source->pixels.size()), const_cast<BYTE*>(source->pixels.data()), &wrapped)) &&
                  SUCCEEDED(factory_->CreateBitmapScaler(&scaler)) &&
-                 SUCCEEDED(scaler->Initialize(wrapped.Get(), width, height,
-                                              smaller ? WICBitmapInterpolationModeFant : kInterpolationHighQualityCubic)) &&
+                 SUCCEEDED(
+                     scaler->Initialize(wrapped.Get(), width, height,
+                                        smaller ? WICBitmapInterpolationModeFant : kInterpolationHighQualityCubic)) &&
                  SUCCEEDED(scaler->CopyPixels(nullptr, stride, bytes, static_cast<BYTE*>(bits)));
         }
         if (ok) {
@@ -245,8 +245,7 @@ void Painter::gradient(HDC hdc, const RECT& r, COLORREF colour1, BYTE alpha1, CO
     ::AlphaBlend(hdc, r.left, r.top, width, height, dc.get(), 0, 0, width, height, blend);
 }
 
-void Painter::render_backdrop(HDC hdc, int width, int height, const Rect& shade, const Rect& accent,
-                              const Rect& logo) {
+void Painter::render_backdrop(HDC hdc, int width, int height, const Rect& shade, const Rect& accent, const Rect& logo) {
     backdrop_.reset();
     backdrop_width_ = backdrop_height_ = 0;
     if (width <= 0 || height <= 0) return;
@@ -286,7 +285,8 @@ void Painter::draw_backdrop(HDC hdc) {
 void Painter::panel(HDC hdc, const Rect& rect) {
     RECT r = to_device(rect);
     const int down = to_device(4.0), grow = to_device(2.0);
-    fill_alpha(hdc, RECT{r.left - grow, r.top + down - grow, r.right + grow, r.bottom + down + grow}, RGB(0, 0, 0), 112);
+    fill_alpha(hdc, RECT{r.left - grow, r.top + down - grow, r.right + grow, r.bottom + down + grow}, RGB(0, 0, 0),
+               112);
     fill(hdc, r, kBoardFill);
     frame(hdc, r, kGoldLine);
 }

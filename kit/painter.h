@@ -78,7 +78,7 @@ public:
     void draw_pixels(HDC hdc, const PixelImage& pixels, int x, int y, BYTE alpha = 255);
 
     // --- fills -----------------------------------------------------------------------
-    void fill(HDC hdc, const RECT& device_rect, COLORREF colour);  // opaque GDI fill
+    void fill(HDC hdc, const RECT& device_rect, COLORREF colour);   // opaque GDI fill
     void frame(HDC hdc, const RECT& device_rect, COLORREF colour);  // one-pixel border
     void fill_alpha(HDC hdc, const RECT& device_rect, COLORREF colour, BYTE alpha);
     void gradient(HDC hdc, const RECT& device_rect, COLORREF colour1, BYTE alpha1, COLORREF colour2, BYTE alpha2,

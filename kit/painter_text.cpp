@@ -34,7 +34,8 @@ void draw_text(HDC hdc, std::wstring_view text, RECT box, COLORREF colour, UINT 
     if (text.empty()) return;
     ::SetBkMode(hdc, TRANSPARENT);
     ::SetTextColor(hdc, colour);
-    ::DrawTextW(hdc, text.data(), static_cast<int>(text.size()), &box, format | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    ::DrawTextW(hdc, text.data(), static_cast<int>(text.size()), &box,
+                format | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
 }  // namespace
@@ -182,8 +183,8 @@ void Painter::section_header(HDC hdc, const Rect& rect, std::wstring_view title,
     }
 }
 
-void Painter::progress_bar(HDC hdc, const Rect& label_rect, const Rect& bar_rect, std::wstring_view label,
-                           int percent, bool indeterminate, int phase) {
+void Painter::progress_bar(HDC hdc, const Rect& label_rect, const Rect& bar_rect, std::wstring_view label, int percent,
+                           bool indeterminate, int phase) {
     const int shown = std::clamp(percent, 0, 100);
     {
         SavedDcState saved(hdc);
@@ -200,14 +201,12 @@ void Painter::progress_bar(HDC hdc, const Rect& label_rect, const Rect& bar_rect
     const Span span = progress_fill(bar.left + 1, bar.right - 1, shown, indeterminate, phase);
     if (span.empty()) return;
     const int split = progress_split(bar.top, bar.bottom);
-    gradient(hdc, RECT{span.begin, bar.top + 1, span.end, split}, RGB(0xF1, 0xCF, 0x72), 255, RGB(0xC1, 0x8F, 0x30), 255,
-             false);
+    gradient(hdc, RECT{span.begin, bar.top + 1, span.end, split}, RGB(0xF1, 0xCF, 0x72), 255, RGB(0xC1, 0x8F, 0x30),
+             255, false);
     gradient(hdc, RECT{span.begin, split, span.end, bar.bottom - 1}, RGB(0xC1, 0x8F, 0x30), 255, RGB(0x8F, 0x64, 0x20),
              255, false);
 }
 
-std::string Painter::to_utf8(std::wstring_view text) {
-    return kpatch::to_utf8(text);
-}
+std::string Painter::to_utf8(std::wstring_view text) { return kpatch::to_utf8(text); }
 
 }  // namespace kpatch::kit

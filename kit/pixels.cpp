@@ -8,13 +8,9 @@
 namespace kpatch::kit {
 namespace {
 
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-}
+double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
-double channel(COLORREF c, int shift) {
-    return static_cast<double>((c >> shift) & 0xFF);
-}
+double channel(COLORREF c, int shift) { return static_cast<double>((c >> shift) & 0xFF); }
 
 // A premultiplied float canvas: shapes are composited "over" in floating point and rounded
 // once at the end. Rounding is monotonic, so a colour channel that is at most alpha before
@@ -134,12 +130,17 @@ StepMarker render_step_marker(StepKind kind, double scale) {
             }
             if (kind == StepKind::Done) canvas.over(x, y, kFillDone, inner);
             if (kind == StepKind::Current) canvas.over(x, y, kFillCurrent, inner);
-            canvas.over(x, y, kind == StepKind::Done ? kRingDone : kind == StepKind::Current ? kRingCurrent : kRingComing,
+            canvas.over(x, y,
+                        kind == StepKind::Done      ? kRingDone
+                        : kind == StepKind::Current ? kRingCurrent
+                                                    : kRingComing,
                         std::max(0.0, outer - inner));
             if (kind == StepKind::Done) {
                 double w = 2.2 * unit;
-                double a = stroke_coverage(px, py, x0 + 3 * unit, y0 + 8.5 * unit, x0 + 6.2 * unit, y0 + 11.5 * unit, w);
-                double b = stroke_coverage(px, py, x0 + 6.2 * unit, y0 + 11.5 * unit, x0 + 13 * unit, y0 + 4.5 * unit, w);
+                double a =
+                    stroke_coverage(px, py, x0 + 3 * unit, y0 + 8.5 * unit, x0 + 6.2 * unit, y0 + 11.5 * unit, w);
+                double b =
+                    stroke_coverage(px, py, x0 + 6.2 * unit, y0 + 11.5 * unit, x0 + 13 * unit, y0 + 4.5 * unit, w);
                 canvas.over(x, y, kCheck, std::max(a, b) * inner);
             }
         }

@@ -30,7 +30,9 @@ struct PixelImage {
     PixelImage() = default;
     PixelImage(int w, int h) : width(w), height(h), bgra(static_cast<std::size_t>(w) * h * 4, 0) {}
     PixelView view() { return {bgra.data(), width, height, width * 4}; }
-    const std::uint8_t* pixel(int x, int y) const { return bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    const std::uint8_t* pixel(int x, int y) const {
+        return bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    }
 };
 
 // Darkens the edges: for a pixel at distance d (pixels) from the nearest edge, with d < radius,

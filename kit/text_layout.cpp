@@ -21,7 +21,8 @@ std::vector<std::wstring> wrap_text(const MeasureFn& measure, std::wstring_view 
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find(L'\n', start);
-        std::wstring_view para = text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        std::wstring_view para =
+            text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
 
         std::wstring current;
         std::size_t pos = 0;
@@ -74,9 +75,7 @@ Span progress_fill(int inner_left, int inner_right, int percent, bool indetermin
     return {std::max(start, inner_left), std::min(start + segment, inner_right)};
 }
 
-int progress_split(int top, int bottom) {
-    return top + ((bottom - top) * 6 - 12) / 10 + 1;
-}
+int progress_split(int top, int bottom) { return top + ((bottom - top) * 6 - 12) / 10 + 1; }
 
 int pick_label_size(const std::function<int(int size)>& width_at, int available) {
     for (int size : {20, 18, 16}) {

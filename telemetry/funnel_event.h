@@ -11,13 +11,13 @@ namespace kpatch {
 
 // All texts UTF-8.
 struct FunnelEvent {
-    std::string source;      // "setup" or "launcher"
-    std::string event;       // "setup_opened", ..., "patch_failed"
+    std::string source;  // "setup" or "launcher"
+    std::string event;   // "setup_opened", ..., "patch_failed"
     std::string install_id;
-    std::string version;     // the sending program's version text
-    std::string lang;        // a 2-byte language code; anything else is sent as "en"
-    std::string mode;        // left out when empty
-    std::string step;        // left out when empty
+    std::string version;  // the sending program's version text
+    std::string lang;     // a 2-byte language code; anything else is sent as "en"
+    std::string mode;     // left out when empty
+    std::string step;     // left out when empty
     bool has_code = false;
     std::int64_t code = 0;
 };

@@ -70,9 +70,9 @@ bool store_install_id(const std::wstring& settings_path, const std::string& id) 
 }
 
 SetupFailureFields setup_failure_fields(std::uint32_t result) {
-    static const char* const kSteps[] = {"start",       "args",     "policy",   "create_dir",
-                                         "acl",         "launcher", "uninstaller", "marker",
-                                         "registry",    "start_menu", "uninstall_guard", "remove_files"};
+    static const char* const kSteps[] = {"start",    "args",       "policy",          "create_dir",
+                                         "acl",      "launcher",   "uninstaller",     "marker",
+                                         "registry", "start_menu", "uninstall_guard", "remove_files"};
     SetupFailureFields f;
     f.code = result & 0xFFFF;
     f.step = result > 0xBFFFF ? "start" : kSteps[result >> 16];

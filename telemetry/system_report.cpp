@@ -142,20 +142,19 @@ bool maybe_send_report_at(SystemReport report, const std::wstring& settings_path
     const std::uint64_t fp = report_fingerprint(report);
     if (!report_due(report, fp, now, state.last_fp, state.last_sent)) return false;
 
-    post_telemetry_in_background(telemetry_base_url() + L"/v1/launcher", build_report_json(report),
-                                 [settings_path, fp] {
-                                     // Remembered only once the report has arrived; a failed
-                                     // save means it is sent again next time.
-                                     char fp_text[17];
-                                     std::snprintf(fp_text, sizeof fp_text, "%016llx",
-                                                   static_cast<unsigned long long>(fp));
-                                     const std::string sent = std::to_string(static_cast<long long>(std::time(nullptr)));
-                                     edit_settings(settings_path, [&](SettingsDocument& doc) {
-                                         doc.set(kTelemetrySection, "last_fp", fp_text);
-                                         doc.set(kTelemetrySection, "last_sent", sent);
-                                         return true;
-                                     });
-                                 });
+    post_telemetry_in_background(
+        telemetry_base_url() + L"/v1/launcher", build_report_json(report), [settings_path, fp] {
+            // Remembered only once the report has arrived; a failed
+            // save means it is sent again next time.
+            char fp_text[17];
+            std::snprintf(fp_text, sizeof fp_text, "%016llx", static_cast<unsigned long long>(fp));
+            const std::string sent = std::to_string(static_cast<long long>(std::time(nullptr)));
+            edit_settings(settings_path, [&](SettingsDocument& doc) {
+                doc.set(kTelemetrySection, "last_fp", fp_text);
+                doc.set(kTelemetrySection, "last_sent", sent);
+                return true;
+            });
+        });
     return true;
 }
 

@@ -44,8 +44,8 @@ struct SystemReport {
     std::string install_id;  // maybe_send_report fills it from the telemetry state when empty
     std::string version;     // the launcher's version text
     std::string channel = "prod";
-    std::string lang;        // the current language code
-    SystemInfo system;       // collect_system_info, taken at the start of the check
+    std::string lang;   // the current language code
+    SystemInfo system;  // collect_system_info, taken at the start of the check
     std::vector<CheckResult> checks;
     std::vector<InstallResult> installs;
     int verdict = VerdictOk;

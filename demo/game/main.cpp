@@ -30,22 +30,24 @@ std::wstring current_folder() {
 }
 
 bool write_result(const std::string& line) {
-    kpatch::unique_file file(CreateFileW(L"kest-game-result.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    kpatch::unique_file file(
+        CreateFileW(L"kest-game-result.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file) return false;
     DWORD written = 0;
-    bool ok = WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
+    bool ok = WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+              written == line.size();
     return ok;
 }
 
 const wchar_t* advice(kest_game::TokenVerdict verdict) {
     using kest_game::TokenVerdict;
     switch (verdict) {
-    case TokenVerdict::Valid: return L"The launcher started the game correctly.";
-    case TokenVerdict::Missing: return L"No launch token was given. Start the game with Play in the launcher.";
-    case TokenVerdict::Malformed: return L"The launch token is not in the expected form.";
-    case TokenVerdict::BadSignature: return L"The launch token was not made with this game client's key.";
-    case TokenVerdict::Expired: return L"The launch token is too old. Press Play in the launcher again.";
-    case TokenVerdict::FromTheFuture: return L"The launch token lies in the future. Check the computer's clock.";
+        case TokenVerdict::Valid: return L"The launcher started the game correctly.";
+        case TokenVerdict::Missing: return L"No launch token was given. Start the game with Play in the launcher.";
+        case TokenVerdict::Malformed: return L"The launch token is not in the expected form.";
+        case TokenVerdict::BadSignature: return L"The launch token was not made with this game client's key.";
+        case TokenVerdict::Expired: return L"The launch token is too old. Press Play in the launcher again.";
+        case TokenVerdict::FromTheFuture: return L"The launch token lies in the future. Check the computer's clock.";
     }
     return L"";
 }

@@ -37,12 +37,12 @@ enum AlphaMode : std::int32_t {
 // arguments under the window's mutex and post a repaint, never waiting for the UI thread.
 class IPatcherUI {
 public:
-    virtual ~IPatcherUI() = default;                        // main thread, after run and the worker join
-    virtual bool create(HINSTANCE instance) = 0;            // main thread
-    virtual void show() = 0;                                // main thread
+    virtual ~IPatcherUI() = default;              // main thread, after run and the worker join
+    virtual bool create(HINSTANCE instance) = 0;  // main thread
+    virtual void show() = 0;                      // main thread
     virtual void set_status_text(const std::wstring& text) = 0;
-    virtual void set_total_progress(int percent) = 0;       // clamped to 0..100; ends the busy animation
-    virtual void set_file_progress(int percent) = 0;        // clamped to 0..100
+    virtual void set_total_progress(int percent) = 0;  // clamped to 0..100; ends the busy animation
+    virtual void set_file_progress(int percent) = 0;   // clamped to 0..100
     virtual void set_play_enabled(bool enabled) = 0;
     virtual void set_maintenance_lock(bool locked) = 0;
     virtual void request_attention() = 0;
@@ -55,8 +55,8 @@ public:
     virtual void set_button_handler(std::function<void(UiButton)> handler) = 0;
     virtual void set_alpha_state(int mode, const std::wstring& text) {}  // mode: an AlphaMode
     virtual void set_client_choice(bool v2) {}
-    virtual int run() = 0;                                  // main thread: the message loop
-    virtual void quit(int exit_code) = 0;                   // any thread: closes the window; run returns the code
+    virtual int run() = 0;                 // main thread: the message loop
+    virtual void quit(int exit_code) = 0;  // any thread: closes the window; run returns the code
 };
 
 // The window's second face, for the maintenance gate.

@@ -10,14 +10,28 @@ namespace kpatch {
 ButtonAction button_action(UiButton button) {
     ButtonAction a;
     switch (button) {
-        case Play: a.start_worker = true; a.request.play = true; break;
+        case Play:
+            a.start_worker = true;
+            a.request.play = true;
+            break;
         case Discord: a.link = L"/g/discord"; break;
         case Facebook: a.link = L"/g/facebook"; break;
         case Website: a.link = L""; break;
-        case Repair: a.start_worker = true; a.request.repair = true; break;
-        case PlayV2: a.start_worker = true; a.request.play = true; a.request.use_v2 = true; break;
+        case Repair:
+            a.start_worker = true;
+            a.request.repair = true;
+            break;
+        case PlayV2:
+            a.start_worker = true;
+            a.request.play = true;
+            a.request.use_v2 = true;
+            break;
         case ChooseV1: a.store_client_v2 = false; break;
-        case ChooseV2: a.store_client_v2 = true; a.start_worker = true; a.request.use_v2 = true; break;
+        case ChooseV2:
+            a.store_client_v2 = true;
+            a.start_worker = true;
+            a.request.use_v2 = true;
+            break;
         default: break;
     }
     return a;

@@ -14,8 +14,8 @@ namespace kpatch {
 struct ButtonAction {
     bool start_worker = false;
     WorkerRequest request;
-    std::optional<std::wstring> link;       // path below the home page to open; "" is the home page
-    std::optional<bool> store_client_v2;    // client choice to store before anything else
+    std::optional<std::wstring> link;     // path below the home page to open; "" is the home page
+    std::optional<bool> store_client_v2;  // client choice to store before anything else
 };
 
 // The table of the buttons; values without a button give an action that does nothing.

@@ -7,7 +7,7 @@
 
 namespace kpatch {
 
-bool repair_requested(const std::vector<std::wstring>& args);  // args[0] is the program
+bool repair_requested(const std::vector<std::wstring>& args);               // args[0] is the program
 std::vector<std::wstring> split_command_line(const wchar_t* command_line);  // CommandLineToArgvW
 
 }  // namespace kpatch

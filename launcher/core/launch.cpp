@@ -60,8 +60,8 @@ bool start_program(const std::wstring& path, const std::wstring& folder, const w
     PROCESS_INFORMATION pi{};
     std::wstring command = L"\"" + path + L"\"";
     const DWORD flags = environment ? CREATE_UNICODE_ENVIRONMENT : 0;
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, flags,
-                        const_cast<wchar_t*>(environment), folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, flags, const_cast<wchar_t*>(environment),
+                        folder.empty() ? nullptr : folder.c_str(), &si, &pi))
         return false;
     unique_kernel_handle thread(pi.hThread), process(pi.hProcess);
     return true;

@@ -48,8 +48,7 @@ std::string to_hex(const std::array<std::uint8_t, 32>& bytes) {
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     volatile unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    for (size_t i = 0; i < a.size(); ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
 
@@ -91,11 +90,11 @@ std::optional<std::array<std::uint8_t, 32>> hmac_sha256(std::span<const std::uin
     UCHAR no_key = 0;
     auto* secret = key.empty() ? &no_key : const_cast<UCHAR*>(key.data());
     HashHandle hash;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, secret,
-                                         static_cast<ULONG>(key.size()), 0)))
+    if (!BCRYPT_SUCCESS(
+            BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, secret, static_cast<ULONG>(key.size()), 0)))
         return std::nullopt;
-    if (!data.empty() &&
-        !BCRYPT_SUCCESS(BCryptHashData(hash.handle, const_cast<UCHAR*>(data.data()), static_cast<ULONG>(data.size()), 0)))
+    if (!data.empty() && !BCRYPT_SUCCESS(BCryptHashData(hash.handle, const_cast<UCHAR*>(data.data()),
+                                                        static_cast<ULONG>(data.size()), 0)))
         return std::nullopt;
     std::array<std::uint8_t, 32> mac{};
     if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.handle, mac.data(), static_cast<ULONG>(mac.size()), 0)))
@@ -133,7 +132,7 @@ TokenVerdict check_launch_token(std::string_view token, std::span<const std::uin
 TokenVerdict check_launch_token_from_environment(std::span<const std::uint8_t> key, TokenWindow window) {
     wchar_t buffer[256];
     DWORD length = GetEnvironmentVariableW(L"KEST_LAUNCH_TOKEN", buffer, 256);
-    if (length == 0) return TokenVerdict::Missing;    // unset (or set to nothing)
+    if (length == 0) return TokenVerdict::Missing;      // unset (or set to nothing)
     if (length >= 256) return TokenVerdict::Malformed;  // far longer than any token
     std::string token;
     for (DWORD i = 0; i < length; ++i) {
@@ -153,12 +152,12 @@ std::string make_launch_token(std::span<const std::uint8_t> key, std::int64_t no
 
 const char* verdict_text(TokenVerdict verdict) {
     switch (verdict) {
-    case TokenVerdict::Valid: return "valid";
-    case TokenVerdict::Missing: return "missing";
-    case TokenVerdict::Malformed: return "malformed";
-    case TokenVerdict::BadSignature: return "bad signature";
-    case TokenVerdict::Expired: return "expired";
-    case TokenVerdict::FromTheFuture: return "from the future";
+        case TokenVerdict::Valid: return "valid";
+        case TokenVerdict::Missing: return "missing";
+        case TokenVerdict::Malformed: return "malformed";
+        case TokenVerdict::BadSignature: return "bad signature";
+        case TokenVerdict::Expired: return "expired";
+        case TokenVerdict::FromTheFuture: return "from the future";
     }
     return "malformed";
 }

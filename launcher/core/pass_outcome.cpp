@@ -30,8 +30,7 @@ FetchFailureView describe_fetch_failure(FetchResult result, bool legacy) {
             v.text_id = 25;
             v.report_step = L"sig_invalid";
             return v;
-        case FetchOk:
-            break;
+        case FetchOk: break;
     }
     return v;
 }

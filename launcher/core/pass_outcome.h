@@ -13,12 +13,12 @@
 namespace kpatch {
 
 struct FetchFailureView {
-    int text_id = 0;                  // the status string
-    bool with_error = false;          // filled with the HTTP client's error text
+    int text_id = 0;                       // the status string
+    bool with_error = false;               // filled with the HTTP client's error text
     const wchar_t* report_step = nullptr;  // the telemetry step; nullptr: nothing is reported
-    bool code_from_error = false;     // the code comes from the error (else it is 0)
-    int alpha_mode = -1;              // an AlphaMode to show, or -1
-    bool full_progress = false;       // both bars to 100
+    bool code_from_error = false;          // the code comes from the error (else it is 0)
+    int alpha_mode = -1;                   // an AlphaMode to show, or -1
+    bool full_progress = false;            // both bars to 100
 };
 
 // How a pass ends when the index fetch did not give FetchOk (legacy: the V1 target).

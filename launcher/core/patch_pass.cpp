@@ -76,7 +76,8 @@ bool fetch_verified_index(Pass& p, std::string& index) {
     HttpResult failure;
     FetchResult fetched = fetch_index(p.target.index_path, index, &failure, p.ui, &p.state.stopping);
     if (fetched == FetchOk) {
-        debug_line(L"verified " + std::wstring(p.target.index_path) + L" (" + std::to_wstring(index.size()) + L" bytes)");
+        debug_line(L"verified " + std::wstring(p.target.index_path) + L" (" + std::to_wstring(index.size()) +
+                   L" bytes)");
         return true;
     }
     if (p.state.stopping) return false;  // a closed window ends the pass quietly
@@ -84,8 +85,7 @@ bool fetch_verified_index(Pass& p, std::string& index) {
         debug_line(L"unity/win/index.txt: 404 -- V2 (Alpha) not available in this release");
     if (fetched == FetchBadSignature) debug_line(L"signature REFUSED: " + std::wstring(p.target.index_path));
     const FetchFailureView view = describe_fetch_failure(fetched, p.target.legacy);
-    if (view.report_step)
-        report(p, view.report_step, view.code_from_error ? fetch_failure_code(failure) : 0);
+    if (view.report_step) report(p, view.report_step, view.code_from_error ? fetch_failure_code(failure) : 0);
     if (view.alpha_mode >= 0) p.ui->set_alpha_state(view.alpha_mode, L"");
     if (view.full_progress) {
         p.ui->set_file_progress(100);
@@ -206,22 +206,19 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     save_hash_cache(root, cache, entries);  // the hashing survives a failed download
 
     const std::wstring own_path = own_launcher_path();
-    DownloadPhase phase{ui,   target, patch_base_url(), compiled_in_trusted_keys(), index, to_download, cache,
-                        root, restarts_left, state.stopping, last_path_component(own_path)};
+    DownloadPhase phase{ui,   target,        patch_base_url(), compiled_in_trusted_keys(),   index, to_download, cache,
+                        root, restarts_left, state.stopping,   last_path_component(own_path)};
     DownloadOutcome outcome = run_download_phase(phase);
     switch (outcome.kind) {
-        case DownloadOutcome::Restart:
-            return PassEnd::Restart;
-        case DownloadOutcome::Stopped:
-            return PassEnd::Done;
+        case DownloadOutcome::Restart: return PassEnd::Restart;
+        case DownloadOutcome::Stopped: return PassEnd::Done;
         case DownloadOutcome::Failed: {
             PatchFailure failure = classify_patch_failure(failure_facts(outcome.failure));
             report(p, failure.step, failure.code);
             show_final_text(p, outcome.final_text);
             return PassEnd::Done;
         }
-        case DownloadOutcome::Installed:
-            break;
+        case DownloadOutcome::Installed: break;
     }
     if (state.stopping) return PassEnd::Done;
 
@@ -243,8 +240,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
 
 void run_passes(ProcessState& state, IPatcherUI* ui, bool repair, const Target& target, bool& completed) {
     int restarts_left = 2;
-    while (run_patch_pass(state, ui, repair, restarts_left, target, &completed) == PassEnd::Restart &&
-           !state.stopping)
+    while (run_patch_pass(state, ui, repair, restarts_left, target, &completed) == PassEnd::Restart && !state.stopping)
         --restarts_left;
 }
 

@@ -84,19 +84,13 @@ void run_request(ProcessState& state, IPatcherUI* ui, const WorkerRequest& reque
             ui->set_client_choice(false);
             if (request.play) v1_play(state, ui);
             break;
-        case WorkerRoute::V1Play:
-            v1_play(state, ui);
-            break;
-        case WorkerRoute::V2Play:
-            v2_play(state, ui);
-            break;
+        case WorkerRoute::V1Play: v1_play(state, ui); break;
+        case WorkerRoute::V2Play: v2_play(state, ui); break;
         case WorkerRoute::V2Check:
             debug_line(L"V2 (Alpha) chosen -- checking the Unity tree");
             run_v2_pass(state, ui, request.repair);
             break;
-        case WorkerRoute::V1Update:
-            v1_update(state, ui, request.repair, false);
-            break;
+        case WorkerRoute::V1Update: v1_update(state, ui, request.repair, false); break;
     }
 }
 

@@ -51,8 +51,8 @@ std::wstring update_entry_name(const std::wstring& name) {
     return name + L".update";
 }
 
-SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher, const std::vector<PatchEntry>& index,
-                std::wstring* error, DWORD* win_error) {
+SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher,
+                             const std::vector<PatchEntry>& index, std::wstring* error, DWORD* win_error) {
     const std::wstring wanted = update_entry_name(last_path_component(launcher));
     const PatchEntry* entry = nullptr;
     for (const PatchEntry& e : index) {

@@ -19,8 +19,8 @@ std::wstring update_entry_name(const std::wstring& own_file_name);
 // Swaps the running launcher (launcher_path) for root\<update entry> when they differ:
 // the running file goes to ".old", the verified copy comes in through ".new", and every
 // failure after the rename puts ".old" back.
-SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher_path, const std::vector<PatchEntry>& index,
-                std::wstring* error, DWORD* win_error = nullptr);
+SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher_path,
+                             const std::vector<PatchEntry>& index, std::wstring* error, DWORD* win_error = nullptr);
 
 // Undoes a swap that failed after the running file went to old: fresh is deleted, whatever
 // stands at launcher is removed, and old moves back. Used when the move of fresh fails

@@ -12,15 +12,12 @@ bool start_patch_worker(ProcessState& state, const WorkerRequest& request) {
     {
         std::lock_guard pending(state.pending_mutex);
         switch (decide_start(state.stopping, state.worker_busy, request)) {
-            case StartDecision::Drop:
-                return false;
+            case StartDecision::Drop: return false;
             case StartDecision::Remember:
                 state.pending_play = request;
                 debug_line(L"worker: Play pressed while busy -- it runs when this request ends");
                 return false;
-            case StartDecision::Start:
-                state.worker_busy = true;
-                break;
+            case StartDecision::Start: state.worker_busy = true; break;
         }
     }
     // worker_busy was clear, so a previous thread has finished its work: reap it.

@@ -13,12 +13,12 @@ struct WorkerRequest {
 };
 
 enum class WorkerRoute : std::int32_t {
-    V1Update,        // the V1 passes, then V2 or the build probe
-    V1Play,          // check the V1 index, start kest.exe or patch first
-    V2Play,          // check the V2 index, start unity\Kest.exe or patch first
-    V2Check,         // the V2 passes (the player chose V2)
-    V2OffThenV1Play, // V2 asked for while the server has it off: back to V1, then Play
-    V2OffOnly,       // V2 asked for while the server has it off: back to V1
+    V1Update,         // the V1 passes, then V2 or the build probe
+    V1Play,           // check the V1 index, start kest.exe or patch first
+    V2Play,           // check the V2 index, start unity\Kest.exe or patch first
+    V2Check,          // the V2 passes (the player chose V2)
+    V2OffThenV1Play,  // V2 asked for while the server has it off: back to V1, then Play
+    V2OffOnly,        // V2 asked for while the server has it off: back to V1
 };
 
 WorkerRoute route_request(const WorkerRequest& request, bool v2_alpha_open);

@@ -34,7 +34,8 @@ std::wstring replace_failure_text(DWORD code) {
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                              std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress) {
+                              std::int64_t expected_size,
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress) {
     const std::wstring part = local_path + L".part";
     DeleteFileW(part.c_str());
     bool oversized = false;
@@ -66,7 +67,7 @@ DownloadResult download_entry(const std::wstring& url, const std::wstring& local
         DeleteFileW(part.c_str());
         DownloadResult r;
         r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
-                                                                                : DownloadError::ReplaceFailed;
+                                                                                 : DownloadError::ReplaceFailed;
         r.win_error = code;
         r.text = replace_failure_text(code);
         return r;

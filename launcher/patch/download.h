@@ -50,20 +50,21 @@ struct DownloadResult {
 // expected_size is stopped there and fails like a corrupt file: a hostile server cannot
 // fill the disk. No ".part" file is left on any failure.
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                              std::int64_t expected_size, const std::function<bool(std::int64_t, std::int64_t)>& progress);
+                              std::int64_t expected_size,
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress);
 
 struct DownloadPhase {
     IPatcherUI* ui;
     const Target& target;
-    std::wstring base_url;                 // the patch server
-    std::span<const PublicKey> keys;       // for the quiet re-fetch of the index
-    const std::string& index_bytes;        // the index this pass applies
+    std::wstring base_url;            // the patch server
+    std::span<const PublicKey> keys;  // for the quiet re-fetch of the index
+    const std::string& index_bytes;   // the index this pass applies
     const std::vector<PatchEntry>& to_download;
     HashCache& cache;
     std::wstring root;
     int restarts_left;
     const std::atomic<bool>& stopping;
-    std::wstring launcher_file_name;       // the running launcher's own name (V1 only)
+    std::wstring launcher_file_name;  // the running launcher's own name (V1 only)
 };
 
 struct DownloadOutcome {

@@ -27,7 +27,8 @@ bool is_device_name(std::wstring_view component) {
     static constexpr std::array<std::wstring_view, 4> kPlain{L"CON", L"PRN", L"AUX", L"NUL"};
     for (std::wstring_view name : kPlain)
         if (equals_ascii_nocase(stem, name)) return true;
-    if (stem.size() == 4 && (equals_ascii_nocase(stem.substr(0, 3), L"COM") || equals_ascii_nocase(stem.substr(0, 3), L"LPT")))
+    if (stem.size() == 4 &&
+        (equals_ascii_nocase(stem.substr(0, 3), L"COM") || equals_ascii_nocase(stem.substr(0, 3), L"LPT")))
         return stem[3] >= L'1' && stem[3] <= L'9';
     return false;
 }

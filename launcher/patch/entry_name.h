@@ -9,11 +9,11 @@ namespace kpatch {
 
 enum class EntryNameProblem {
     None,
-    DeviceName,         // CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension
-    TrailingDotOrSpace, // a component ending in "." or " " (Windows drops them)
-    ControlCharacter,   // below U+0020
-    Reserved,           // settings.cfg, launcher.hashcache or .index.txt at the root
-    WorkFile,           // ends in ".part" or ".tmp": names of the launcher's own temporaries
+    DeviceName,          // CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension
+    TrailingDotOrSpace,  // a component ending in "." or " " (Windows drops them)
+    ControlCharacter,    // below U+0020
+    Reserved,            // settings.cfg, launcher.hashcache or .index.txt at the root
+    WorkFile,            // ends in ".part" or ".tmp": names of the launcher's own temporaries
 };
 
 // The first problem of an entry path that already passed is_safe_relative_path.

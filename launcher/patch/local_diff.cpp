@@ -65,8 +65,8 @@ private:
         do {
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             std::int64_t size = (static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-            std::int64_t mtime = (static_cast<std::int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) |
-                                 fd.ftLastWriteTime.dwLowDateTime;
+            std::int64_t mtime =
+                (static_cast<std::int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
             files.emplace(fd.cFileName, Facts{size, mtime});
         } while (FindNextFileW(find.get(), &fd));
         std::unordered_map<std::wstring, Facts> folded;

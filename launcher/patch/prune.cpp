@@ -101,8 +101,8 @@ int prune_unity(const std::vector<PatchEntry>& old_entries, const std::vector<Pa
 }
 
 std::optional<std::vector<PatchEntry>> read_applied_list(const std::wstring& root) {
-    unique_file file(CreateFileW(entry_local_path(root, kUnityAppliedList).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_file file(CreateFileW(entry_local_path(root, kUnityAppliedList).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::nullopt;
     std::string bytes;
     char chunk[65536];

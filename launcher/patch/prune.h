@@ -16,7 +16,8 @@ inline constexpr size_t kAppliedListMaxBytes = 1048576;
 // "kest_patch_*.kpk" or "kest_patch_*.kdx", ignoring ASCII case.
 bool is_pack_name(const std::wstring& file_name);
 // The found pack names that no index entry names; nothing for an empty index.
-std::vector<std::wstring> superseded_packs(const std::vector<PatchEntry>& index, const std::vector<std::wstring>& found);
+std::vector<std::wstring> superseded_packs(const std::vector<PatchEntry>& index,
+                                           const std::vector<std::wstring>& found);
 // Deletes the superseded packs of root\pack; returns how many went.
 int prune_packs(const std::vector<PatchEntry>& index, const std::wstring& root);
 

@@ -13,9 +13,7 @@ std::wstring status_url() { return patch_base_url() + L"status.json"; }
 
 std::wstring index_url(const std::wstring& base, const Target& target) { return base + target.index_path; }
 
-std::wstring signature_url(const std::wstring& base, const Target& target) {
-    return index_url(base, target) + L".sig";
-}
+std::wstring signature_url(const std::wstring& base, const Target& target) { return index_url(base, target) + L".sig"; }
 
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path) {
     std::wstring path = entry_path;

@@ -178,8 +178,8 @@ std::wstring parse_build_label(std::string_view bytes) {
     std::string_view token = bytes.substr(start, end - start);
     if (token.empty() || token.size() > 32) return {};
     for (char c : token) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_';
         if (!ok) return {};
     }
     return std::wstring(token.begin(), token.end());

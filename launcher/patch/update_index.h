@@ -19,8 +19,8 @@
 namespace kpatch {
 
 struct PatchEntry {
-    std::wstring path;       // relative to the target root, either separator
-    std::string hash;        // MD5 as hexadecimal text, as written in the index
+    std::wstring path;  // relative to the target root, either separator
+    std::string hash;   // MD5 as hexadecimal text, as written in the index
     std::int64_t size = 0;
 };
 

@@ -11,7 +11,7 @@ namespace kpatch {
 inline constexpr wchar_t kRuntimeSigner[] = L"Microsoft Corporation";
 
 struct SignatureCheck {
-    LONG status = -1;     // WinVerifyTrust's result: 0 when the signature and its chain hold
+    LONG status = -1;  // WinVerifyTrust's result: 0 when the signature and its chain hold
     bool has_signer = false;
     std::wstring signer;  // the first certificate of signer 0's chain, simple display name
 };

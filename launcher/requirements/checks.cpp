@@ -71,9 +71,9 @@ CheckResult probe_check(const std::wstring& game_folder, const std::string& name
         return r;
     }
     DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(game_folder.c_str());
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    HMODULE module =
+        LoadLibraryExW(path.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
     const DWORD error = module ? 0 : GetLastError();
     if (module) FreeLibrary(module);
     if (cookie) RemoveDllDirectory(cookie);
@@ -93,9 +93,7 @@ std::string dll_check_id(const DllRequirement& dll) {
     return prefix + dll.name;
 }
 
-bool is_api_set_name(const std::string& name) {
-    return name.rfind("api-ms-", 0) == 0 || name.rfind("ext-ms-", 0) == 0;
-}
+bool is_api_set_name(const std::string& name) { return name.rfind("api-ms-", 0) == 0 || name.rfind("ext-ms-", 0) == 0; }
 
 CheckResult os_check(const SystemInfo& info, const std::uint32_t (&os_min)[3]) {
     const std::uint32_t have[3] = {info.major, info.minor, info.build};

@@ -24,8 +24,8 @@ struct RequirementsBytes {
 
 // The whole file. One absurdly large has content but is not read (it cannot parse).
 RequirementsBytes read_requirements(const std::wstring& path) {
-    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!file || !GetFileSizeEx(file.get(), &size)) return {};
     if (size.QuadPart > kMaxRequirementsBytes) return {{}, true};

@@ -80,7 +80,7 @@ bool parse_requirements(std::string_view bytes, Requirements& out) {
             DllRequirement dll;
             dll.name = ascii_lower(f[1]);
             if (f.size() > 2) dll.min_version = f[2];
-            dll.kind = d == "import" ? DllRequirement::Import
+            dll.kind = d == "import"  ? DllRequirement::Import
                        : d == "delay" ? DllRequirement::Delay
                                       : DllRequirement::Dynamic;
             out.dlls.push_back(std::move(dll));

@@ -84,8 +84,7 @@ InstallResult install_result_for_exit(const std::string& id, DWORD exit_code) {
         case ERROR_SUCCESS_REBOOT_REQUIRED:   // 3010
         case ERROR_SUCCESS_REBOOT_INITIATED:  // 1641
             return {id, "reboot_required", code};
-        default:
-            return {id, "failed", code};  // including 258, the wait's time-out
+        default: return {id, "failed", code};  // including 258, the wait's time-out
     }
 }
 
@@ -102,9 +101,8 @@ InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInst
     const std::wstring url = runtime_download_url(options.base_url, redist.path);
 
     const std::atomic<bool>* stopping = options.stopping;
-    HttpResult fetched = http_get_file(url, file, [stopping](std::int64_t, std::int64_t) {
-        return !(stopping && stopping->load());
-    });
+    HttpResult fetched =
+        http_get_file(url, file, [stopping](std::int64_t, std::int64_t) { return !(stopping && stopping->load()); });
     if (!fetched) {
         debug_line(L"runtime installer not downloaded: " + fetched.text);
         result.result = "download_failed";
@@ -122,8 +120,8 @@ InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInst
     if (!is_trusted_runtime_signature(signature)) {
         wchar_t status[16];
         std::swprintf(status, 16, L"%08lx", static_cast<unsigned long>(signature.status));
-        debug_line(L"runtime installer refused: signature " + std::wstring(status) + L", signer \"" +
-                   signature.signer + L"\"");
+        debug_line(L"runtime installer refused: signature " + std::wstring(status) + L", signer \"" + signature.signer +
+                   L"\"");
         DeleteFileW(file.c_str());
         result.result = "verify_failed";
         return result;

@@ -18,7 +18,7 @@ inline constexpr DWORD kInstallerWaitMs = 600000;
 inline constexpr wchar_t kInstallerParameters[] = L"/install /quiet /norestart";
 
 struct RuntimeInstallOptions {
-    std::wstring base_url;                      // the patch server's, ending in "/"
+    std::wstring base_url;                        // the patch server's, ending in "/"
     const std::atomic<bool>* stopping = nullptr;  // a set flag ends the download
     DWORD wait_ms = kInstallerWaitMs;
 };

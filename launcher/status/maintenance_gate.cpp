@@ -125,8 +125,8 @@ void MaintenanceGate::rebuild() {
     GateView v = rebuild_view(memory_, ready_text_, warning_text_, status_, have_status_, now, clock_.local);
     if (v.lifted) on_open_pending_ = true;
 
-    std::wstring line = std::wstring(L"gate: ") + state_name(v.state) + (v.lock ? L", Play locked: " : L", Play open: ") +
-                        markup_for_log(v.text);
+    std::wstring line = std::wstring(L"gate: ") + state_name(v.state) +
+                        (v.lock ? L", Play locked: " : L", Play open: ") + markup_for_log(v.text);
     if (line != logged_) {
         debug_line(line);
         logged_ = std::move(line);

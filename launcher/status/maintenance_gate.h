@@ -58,9 +58,9 @@ public:
 
 private:
     void poll_loop();
-    void rebuild();                                   // under the lock
+    void rebuild();                                         // under the lock
     void fire_on_open(std::unique_lock<std::mutex>& held);  // under the lock; releases it around the call
-    void take_status(const ServerStatus& status);     // under the lock
+    void take_status(const ServerStatus& status);           // under the lock
 
     IPatcherUI* ui_;
     IMaintenanceView* view_ = nullptr;

@@ -71,8 +71,8 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
     view.state = maintenance_state(s, have_status, now);
     view.lock = state_locks_play(view.state);
     if (view.state == MaintenanceActive || view.state == MaintenanceBeforeOpening) memory.just_opened = false;
-    const bool in_maintenance = view.state == MaintenanceScheduled || view.state == MaintenanceActive ||
-                                view.state == MaintenanceOverrun;
+    const bool in_maintenance =
+        view.state == MaintenanceScheduled || view.state == MaintenanceActive || view.state == MaintenanceOverrun;
     const std::wstring version = plain_server_text(from_utf8(s.changelog_version));
     if (in_maintenance && !version.empty()) memory.live_version = version;
 
@@ -105,10 +105,10 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
             if (!warned) lines.push_back(styled(1, ready_text));
             if (s.starts_at - now > kFarAheadSeconds) {
                 lines.push_back(styled(3, format_text(ui_text(75), {day_text(s.starts_at, now, local)})));
-                lines.push_back(styled(
-                    2, s.starts_at < s.ends_at
-                           ? format_text(ui_text(85), {window, duration_text(s.ends_at - s.starts_at)})
-                           : window));
+                lines.push_back(
+                    styled(2, s.starts_at < s.ends_at
+                                  ? format_text(ui_text(85), {window, duration_text(s.ends_at - s.starts_at)})
+                                  : window));
             } else {
                 lines.push_back(styled(
                     3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(s.starts_at - now)})));

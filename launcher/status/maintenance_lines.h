@@ -50,7 +50,7 @@ struct PollDelay {
     std::int64_t seconds = 0;
     bool opening_wake = false;
 };
-PollDelay next_poll_delay(int poll_interval, int extra, bool started, const ServerStatus& status,
-                          bool have_status, std::int64_t now);
+PollDelay next_poll_delay(int poll_interval, int extra, bool started, const ServerStatus& status, bool have_status,
+                          std::int64_t now);
 
 }  // namespace kpatch

@@ -18,14 +18,14 @@ struct ServerStatus {
     bool maintenance = false;
     std::int64_t starts_at = 0;  // Unix seconds
     std::int64_t ends_at = 0;
-    std::int64_t opens_at = 0;   // never negative
-    std::wstring reason;         // in the UI language when the document has it
+    std::int64_t opens_at = 0;  // never negative
+    std::wstring reason;        // in the UI language when the document has it
     std::wstring phase;
-    std::int32_t step = 0;       // 1..9, 0 when absent or out of range
-    std::string changelog_version;  // UTF-8
-    std::string changelog_url;      // UTF-8
+    std::int32_t step = 0;                        // 1..9, 0 when absent or out of range
+    std::string changelog_version;                // UTF-8
+    std::string changelog_url;                    // UTF-8
     std::array<std::int64_t, 4> steps_done_at{};  // Unix seconds, 0 for not done
-    std::string raw;             // the document as downloaded
+    std::string raw;                              // the document as downloaded
     bool v2_alpha = false;
 };
 

@@ -74,8 +74,8 @@ std::wstring duration_text(std::int64_t seconds) {
 std::wstring day_text(std::int64_t t, std::int64_t now, const LocalTimeFn& local) {
     LocalTime when, today;
     if (!local || !local(t, when) || !local(now, today)) return ui_text(76);
-    std::int64_t days = days_from_civil(when.year, when.month, when.day) -
-                        days_from_civil(today.year, today.month, today.day);
+    std::int64_t days =
+        days_from_civil(when.year, when.month, when.day) - days_from_civil(today.year, today.month, today.day);
     if (days < 1) return ui_text(76);
     if (days == 1) return ui_text(77);
     std::wstring phrase = ui_text(78 + weekday_of(when.year, when.month, when.day));

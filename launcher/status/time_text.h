@@ -11,10 +11,10 @@ namespace kpatch {
 
 struct LocalTime {
     int year = 1970;
-    int month = 1;    // 1..12
-    int day = 1;      // 1..31
-    int hour = 0;     // 0..23
-    int minute = 0;   // 0..59
+    int month = 1;   // 1..12
+    int day = 1;     // 1..31
+    int hour = 0;    // 0..23
+    int minute = 0;  // 0..59
 };
 
 // Unix seconds to local time; false when t cannot be converted.

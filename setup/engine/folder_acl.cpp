@@ -91,10 +91,10 @@ unsigned long make_protected_folder(const std::wstring& folder) {
     if (a == INVALID_FILE_ATTRIBUTES) return GetLastError();
     if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_BAD_PATHNAME;
     // An existing folder (an earlier install) gets the same owner and rules again.
-    return SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 admins.sid(), nullptr, acl.get(), nullptr);
+    return SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, admins.sid(),
+        nullptr, acl.get(), nullptr);
 }
 
 }  // namespace kpatch

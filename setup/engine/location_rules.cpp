@@ -50,7 +50,8 @@ std::wstring format_size(std::uint64_t bytes, const std::wstring& language) {
     return text;
 }
 
-std::wstring nearest_existing_folder(const std::wstring& path, const std::function<bool(const std::wstring&)>& is_folder) {
+std::wstring nearest_existing_folder(const std::wstring& path,
+                                     const std::function<bool(const std::wstring&)>& is_folder) {
     std::wstring p = normalize_path(path);
     while (!p.empty() && !is_folder(p)) {
         size_t slash = p.find_last_of(L'\\');
@@ -117,8 +118,8 @@ std::uint64_t free_space(const std::wstring& path) {
 bool folder_is_empty(const std::wstring& path) {
     if (!is_existing_folder(path)) return true;
     WIN32_FIND_DATAW data;
-    unique_find find(FindFirstFileExW(path_join(path, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                      nullptr, 0));
+    unique_find find(
+        FindFirstFileExW(path_join(path, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (!find) return true;
     do {
         std::wstring name = data.cFileName;

@@ -41,7 +41,8 @@ int location_message_entry(LocationVerdict verdict);
 std::wstring format_size(std::uint64_t bytes, const std::wstring& language);
 
 // The nearest folder at or above path that exists (by is_folder), for asking the free space.
-std::wstring nearest_existing_folder(const std::wstring& path, const std::function<bool(const std::wstring&)>& is_folder);
+std::wstring nearest_existing_folder(const std::wstring& path,
+                                     const std::function<bool(const std::wstring&)>& is_folder);
 
 // The picker's result: a drive root gets "Kest" below it, an empty folder or an earlier
 // install is taken as it is, any other folder gets a "Kest" subfolder.
@@ -49,7 +50,7 @@ std::wstring picked_folder_from(const std::wstring& chosen, bool empty, bool hol
 
 // --- Facts from the system ---
 KnownFolders read_known_folders();
-bool is_network_drive(const std::wstring& path);  // GetDriveTypeW of its root is DRIVE_REMOTE
+bool is_network_drive(const std::wstring& path);     // GetDriveTypeW of its root is DRIVE_REMOTE
 std::uint64_t free_space(const std::wstring& path);  // for the calling user; 0 when unknown
 bool folder_is_empty(const std::wstring& path);      // also true when it is not an existing folder
 bool holds_install(const std::wstring& path);        // launcher.exe or kest-install.id as a file

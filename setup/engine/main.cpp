@@ -38,15 +38,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             kpatch::ComScope com;
             return kpatch::render_preview(instance, command.preview[0], command.preview[1], command.preview[2]);
         }
-        case SetupMode::UninstallLauncher:
-            return kpatch::run_uninstall_launcher();
+        case SetupMode::UninstallLauncher: return kpatch::run_uninstall_launcher();
         case SetupMode::UninstallWindow: {
             int code = run_window_mode(instance, kpatch::uninstall_window_start(command.dir));
             kpatch::delete_self_if_temporary();
             return code;
         }
-        case SetupMode::InstallWindow:
-            return run_window_mode(instance, kpatch::install_window_start());
+        case SetupMode::InstallWindow: return run_window_mode(instance, kpatch::install_window_start());
     }
     return 1;
 }

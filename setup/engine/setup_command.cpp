@@ -77,8 +77,8 @@ std::wstring quote_command_argument(const std::wstring& arg) {
 }
 
 std::wstring elevated_install_arguments(const std::wstring& dir, bool start_menu, const std::wstring& progress) {
-    std::wstring args = L"--elevated-install " + quote_command_argument(dir) + L" --startmenu " +
-                        (start_menu ? L"1" : L"0");
+    std::wstring args =
+        L"--elevated-install " + quote_command_argument(dir) + L" --startmenu " + (start_menu ? L"1" : L"0");
     if (!progress.empty()) args += L" --progress " + progress;
     return args;
 }

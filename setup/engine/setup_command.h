@@ -18,9 +18,9 @@ enum class SetupMode {
 
 struct SetupCommand {
     SetupMode mode = SetupMode::InstallWindow;
-    std::wstring dir;       // --elevated-install, --elevated-uninstall, --uninstall-ui
-    std::wstring progress;  // --progress
-    bool start_menu = true; // false only for "--startmenu 0"
+    std::wstring dir;                   // --elevated-install, --elevated-uninstall, --uninstall-ui
+    std::wstring progress;              // --progress
+    bool start_menu = true;             // false only for "--startmenu 0"
     std::vector<std::wstring> preview;  // the three values after --preview; fewer when missing
 };
 

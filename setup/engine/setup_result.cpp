@@ -17,8 +17,8 @@ std::wstring describe_result(SetupResult code) {
         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
     unique_handle<LocalMemoryTraits<wchar_t*>> owned(raw);
     std::wstring message = length && raw ? std::wstring(raw, length) : std::wstring();
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
-                                message.back() == L'.'))
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
     wchar_t head[64];
     std::swprintf(head, 64, L"step %lu, error %lu", static_cast<unsigned long>(code >> 16),

@@ -15,9 +15,7 @@
 namespace kpatch {
 namespace {
 
-void delete_at_restart(const std::wstring& path) {
-    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-}
+void delete_at_restart(const std::wstring& path) { MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 
 // The folder is refused when its path runs through a junction or link: a user who can
 // write into a parent could otherwise point the registered path at someone else's folder.
@@ -33,8 +31,10 @@ bool handle_is_path(HANDLE handle, const std::wstring& path) {
     DWORD n = GetFinalPathNameByHandleW(handle, buffer, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= 1024) return false;
     std::wstring final_path(buffer, n);
-    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.rfind(L"\\\\?\\", 0) == 0) final_path = final_path.substr(4);
+    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        final_path = L"\\\\" + final_path.substr(8);
+    else if (final_path.rfind(L"\\\\?\\", 0) == 0)
+        final_path = final_path.substr(4);
     return same_path(final_path, path);
 }
 
@@ -76,8 +76,8 @@ void remove_tree(const std::wstring& dir) {
                         remove_tree(path);
                         continue;
                     }
-                    BOOL removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                                  : DeleteFileW(path.c_str());
+                    BOOL removed =
+                        (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
                     if (!removed) delete_at_restart(path);
                 } while (FindNextFileW(find.get(), &data));
             }

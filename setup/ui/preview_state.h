@@ -8,14 +8,14 @@
 namespace kpatch {
 
 struct PreviewSetup {
-    bool uninstall = false;            // uninstall mode
+    bool uninstall = false;  // uninstall mode
     SetupScreen screen = SetupScreen::Install;
-    bool downloads_folder = false;     // install folder = the user's Downloads folder
-    bool low_space = false;            // free space taken as 0x86666666 bytes
-    int status_entry = 0;              // the status message shown, 0 for none
-    long progress = 0;                 // the progress cell value
-    bool registered_is_folder = false; // the registered folder is the install folder
-    bool list_open = false;            // the language list is open
+    bool downloads_folder = false;      // install folder = the user's Downloads folder
+    bool low_space = false;             // free space taken as 0x86666666 bytes
+    int status_entry = 0;               // the status message shown, 0 for none
+    long progress = 0;                  // the progress cell value
+    bool registered_is_folder = false;  // the registered folder is the install folder
+    bool list_open = false;             // the language list is open
 };
 
 inline constexpr unsigned long long kLowSpacePreviewBytes = 0x86666666ull;

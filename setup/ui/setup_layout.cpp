@@ -23,9 +23,7 @@ kit::Rect folder_field_rect(SetupScreen screen, const kit::Rect& change) {
     return {282, 86, is_removal_screen(screen) ? 544 : change.x - 290, 30};
 }
 
-int to_layout_units(int pixels, double scale) {
-    return scale > 0 ? kit::round_half_away(pixels / scale) : pixels;
-}
+int to_layout_units(int pixels, double scale) { return scale > 0 ? kit::round_half_away(pixels / scale) : pixels; }
 
 ScreenHeading screen_heading(SetupScreen screen) {
     switch (screen) {

@@ -74,7 +74,7 @@ inline constexpr kit::Rect kDesktopBox{282, 187, 544, 22};
 inline constexpr kit::Rect kStartMenuBox{282, 214, 544, 22};
 inline constexpr kit::Rect kStepsSection{282, 258, 544, 28};
 inline constexpr std::array<kit::Rect, 3> kCards{kit::Rect{282, 294, 175, 112}, kit::Rect{467, 294, 174, 112},
-                                                kit::Rect{651, 294, 175, 112}};
+                                                 kit::Rect{651, 294, 175, 112}};
 inline constexpr kit::Rect kReinstall{14, 250, 240, 30};
 inline constexpr int kTitleTop = 148;
 inline constexpr int kTextLeft = 14;

@@ -42,8 +42,10 @@ bool font_has_glyph(HDC hdc, wchar_t ch) {
 void SetupWindow::draw_mark(HDC hdc, const std::wstring& mark, const RECT& box, COLORREF colour, bool right) {
     const bool tick = mark == L"\u2713", cross = mark == L"\u2715";
     if ((!tick && !cross) || font_has_glyph(hdc, mark[0])) {
-        if (right) draw_line(hdc, mark, box, colour, DT_RIGHT);
-        else text_in_rect(hdc, mark, box, colour);
+        if (right)
+            draw_line(hdc, mark, box, colour, DT_RIGHT);
+        else
+            text_in_rect(hdc, mark, box, colour);
         return;
     }
     const kit::CapMetrics m = cap_metrics(hdc);
@@ -70,7 +72,8 @@ void SetupWindow::draw_text_lines(HDC hdc, int& y, const std::wstring& text, boo
     const int width = to_device(static_cast<double>(setup_rect::kTextWidth));
     std::vector<std::wstring> lines = wrap_lines(hdc, text, width);
     if (subtitle) {
-        lines = visible_subtitle(std::move(lines), [&](const std::wstring& line) { return ellipsize(hdc, line, width, true); });
+        lines = visible_subtitle(std::move(lines),
+                                 [&](const std::wstring& line) { return ellipsize(hdc, line, width, true); });
     }
     for (const std::wstring& line : lines) {
         RECT box = to_device(kit::Rect{setup_rect::kTextLeft, y, setup_rect::kTextWidth, setup_rect::kLineHeight});
@@ -100,7 +103,8 @@ void SetupWindow::paint(HDC hdc, int width, int height) {
                     status_.empty() ? kTitle : kNotice, false);
     std::wstring subtitle = heading.subtitle == kSubtitleFolder
                                 ? (screen_ == SetupScreen::Exists ? registered_ : folder_)
-                                : heading.subtitle ? ui_text(heading.subtitle) : std::wstring();
+                            : heading.subtitle ? ui_text(heading.subtitle)
+                                               : std::wstring();
     if (!subtitle.empty()) {
         y += 3;
         draw_text_lines(hdc, y, subtitle, false, kText, true);
@@ -215,7 +219,10 @@ void SetupWindow::check_box(HDC hdc, const kit::Rect& rect, const std::wstring& 
     kit::SavedDcState saved(hdc);
     SelectObject(hdc, font(12, false));
     draw_line(hdc, label, to_device(kit::Rect{rect.x + 22, rect.y, rect.width - 22, rect.height}),
-              !enabled ? kDisabled : hover ? kHoverText : kText, DT_LEFT);
+              !enabled ? kDisabled
+              : hover  ? kHoverText
+                       : kText,
+              DT_LEFT);
 }
 
 void SetupWindow::step_card(HDC hdc, const kit::Rect& rect, const std::wstring& mark, const std::wstring& text,
@@ -260,7 +267,8 @@ void SetupWindow::language_list(HDC hdc) {
         const kit::Rect item = g.item(k);
         const bool is_current = codes[k] == current;
         if (hover_ == setup_item::kFirstLanguage + k) fill(hdc, to_device(item), RGB(0x4A, 0x3C, 0x1E));
-        draw_image(hdc, "flag_" + to_utf8(codes[k]), kit::Rect{item.x + 14, item.y + 7, 20, 15}, is_current ? 255 : 215);
+        draw_image(hdc, "flag_" + to_utf8(codes[k]), kit::Rect{item.x + 14, item.y + 7, 20, 15},
+                   is_current ? 255 : 215);
         SelectObject(hdc, font(12, is_current));
         RECT name = to_device(item);
         name.left = to_device(static_cast<double>(item.x + 43));

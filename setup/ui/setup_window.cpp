@@ -68,9 +68,9 @@ void wait_for_elevated(WaiterJob job) {
 UINT window_dpi(HWND hwnd) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto get_dpi = user32 ? reinterpret_cast<GetDpiForWindowFn>(
-                                reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
-                          : nullptr;
+    auto get_dpi =
+        user32 ? reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+               : nullptr;
     if (get_dpi) {
         UINT dpi = get_dpi(hwnd);
         if (dpi > 0) return dpi;
@@ -84,8 +84,8 @@ UINT window_dpi(HWND hwnd) {
 void make_thread_dpi_aware() {
     using SetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto set_context = user32 ? reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
-                                    GetProcAddress(user32, "SetThreadDpiAwarenessContext")))
+    auto set_context = user32 ? reinterpret_cast<SetContextFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")))
                               : nullptr;
     if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
@@ -149,7 +149,8 @@ bool SetupWindow::create(HINSTANCE instance, bool preview) {
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    wc.hIcon =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
     wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     wc.lpszClassName = kSetupWindowClass;
@@ -237,12 +238,8 @@ HitContext SetupWindow::hit_context() const {
 
 int SetupWindow::hit_test(int x, int y) const { return setup_hit_test(hit_context(), x, y); }
 
-int SetupWindow::layout_x(LPARAM lp) const {
-    return static_cast<int>(std::floor(GET_X_LPARAM(lp) / scale()));
-}
-int SetupWindow::layout_y(LPARAM lp) const {
-    return static_cast<int>(std::floor(GET_Y_LPARAM(lp) / scale()));
-}
+int SetupWindow::layout_x(LPARAM lp) const { return static_cast<int>(std::floor(GET_X_LPARAM(lp) / scale())); }
+int SetupWindow::layout_y(LPARAM lp) const { return static_cast<int>(std::floor(GET_Y_LPARAM(lp) / scale())); }
 
 void SetupWindow::set_hover(int item) {
     if (item == hover_) return;
@@ -459,8 +456,8 @@ void SetupWindow::pick_folder() {
     std::wstring start = nearest_existing_folder(folder_, is_existing_folder);
     if (!start.empty()) {
         IShellItem* item = nullptr;
-        if (SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
-                                                  reinterpret_cast<void**>(&item)))) {
+        if (SUCCEEDED(
+                SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item)))) {
             dialog->SetFolder(item);
             item->Release();
         }
@@ -674,7 +671,8 @@ bool SetupWindow::write_bmp(const std::wstring& file) {
     header.bfType = 0x4D42;  // "BM"
     header.bfSize = pixel_bytes + 54;
     header.bfOffBits = 54;
-    unique_file out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_file out(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return false;
     auto write_all = [&](const void* data, DWORD size) {
         DWORD written = 0;

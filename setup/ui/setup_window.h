@@ -36,10 +36,10 @@ inline constexpr wchar_t kLocationProperty[] = L"KestSetup.Location";
 // The waiter's report, posted with WM_SETUP_FINISHED; freed by the window (by the waiter
 // when the post fails).
 struct ElevationOutcome {
-    bool started = false;        // the elevated process was created
-    bool cancelled = false;      // the user declined the permission prompt
-    std::uint32_t exit_code = 0; // the elevated process's SetupResult
-    std::uint32_t error = 0;     // why the start failed
+    bool started = false;         // the elevated process was created
+    bool cancelled = false;       // the user declined the permission prompt
+    std::uint32_t exit_code = 0;  // the elevated process's SetupResult
+    std::uint32_t error = 0;      // why the start failed
 };
 
 class SetupWindow : public kit::Painter {

@@ -85,11 +85,11 @@ TEST_F(HttpClient, TheSizeCapAcceptsExactlyMaxBytes) {
 TEST_F(HttpClient, ProgressWithoutContentLengthCountsTheBytesSoFar) {
     route(R"({"path": "/stream", "mode": "close", "body_b64": ")" + base64(std::string(300000, 'z')) + R"("})");
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    kpatch::HttpResult r = kpatch::http_get_file(url(L"/stream"), dir / L"sub\\dir\\out.bin",
-                                                 [&](std::int64_t done, std::int64_t total) {
-                                                     calls.emplace_back(done, total);
-                                                     return true;
-                                                 });
+    kpatch::HttpResult r =
+        kpatch::http_get_file(url(L"/stream"), dir / L"sub\\dir\\out.bin", [&](std::int64_t done, std::int64_t total) {
+            calls.emplace_back(done, total);
+            return true;
+        });
     ASSERT_TRUE(r) << r.text.c_str();
     EXPECT_EQ(kest_test::read_file(dir / L"sub\\dir\\out.bin"), std::string(300000, 'z')) << "folders are created";
     ASSERT_FALSE(calls.empty());

@@ -48,11 +48,11 @@ TEST(LanguageTable, EveryTextIsPresentWithEnglishPlaceholdersInOrder) {
 
 TEST(LanguageTable, RowsCodesAndDateOrders) {
     const wchar_t* rows[16][2] = {
-        {L"en", L"%(m)d/%(d)d/%(y)d"}, {L"de", L"%(d)d.%(m)d.%(y)d"}, {L"es", L"%(d)d/%(m)d/%(y)d"},
-        {L"fr", L"%(d)d/%(m)d/%(y)d"}, {L"it", L"%(d)d/%(m)d/%(y)d"}, {L"pl", L"%(d)d.%(m)d.%(y)d"},
-        {L"pt", L"%(d)d/%(m)d/%(y)d"}, {L"ro", L"%(d)d.%(m)d.%(y)d"}, {L"tr", L"%(d)d.%(m)d.%(y)d"},
+        {L"en", L"%(m)d/%(d)d/%(y)d"},    {L"de", L"%(d)d.%(m)d.%(y)d"},   {L"es", L"%(d)d/%(m)d/%(y)d"},
+        {L"fr", L"%(d)d/%(m)d/%(y)d"},    {L"it", L"%(d)d/%(m)d/%(y)d"},   {L"pl", L"%(d)d.%(m)d.%(y)d"},
+        {L"pt", L"%(d)d/%(m)d/%(y)d"},    {L"ro", L"%(d)d.%(m)d.%(y)d"},   {L"tr", L"%(d)d.%(m)d.%(y)d"},
         {L"hu", L"%(y)d. %(m)d. %(d)d."}, {L"cs", L"%(d)d. %(m)d. %(y)d"}, {L"el", L"%(d)d/%(m)d/%(y)d"},
-        {L"nl", L"%(d)d-%(m)d-%(y)d"}, {L"da", L"%(d)d.%(m)d.%(y)d"}, {L"ru", L"%(d)d.%(m)d.%(y)d"},
+        {L"nl", L"%(d)d-%(m)d-%(y)d"},    {L"da", L"%(d)d.%(m)d.%(y)d"},   {L"ru", L"%(d)d.%(m)d.%(y)d"},
         {L"br", L"%(d)d/%(m)d/%(y)d"}};
     for (int r = 0; r < 16; ++r) {
         EXPECT_EQ(kpatch::language_codes()[r], rows[r][0]);
@@ -83,8 +83,9 @@ TEST(LanguageTable, DateOrderFollowsTheLanguage) {
 // the Turkish dotted capital I nor that Greek capitals drop their accents: those languages
 // store the texts in capitals already.
 TEST(LanguageTable, CategoriesSurviveInvariantUpperCasing) {
-    const std::wstring greek_accented = L"\u0386\u0388\u0389\u038a\u038c\u038e\u038f\u0390\u03aa\u03ab\u03ac"
-                                        L"\u03ad\u03ae\u03af\u03b0\u03ca\u03cb\u03cc\u03cd\u03ce";
+    const std::wstring greek_accented =
+        L"\u0386\u0388\u0389\u038a\u038c\u038e\u038f\u0390\u03aa\u03ab\u03ac"
+        L"\u03ad\u03ae\u03af\u03b0\u03ca\u03cb\u03cc\u03cd\u03ce";
     for (int k = 55; k <= 58; ++k) {
         for (int row = 0; row < kLanguageCount; ++row) {
             std::wstring code = kpatch::language_codes()[row], text = language_text(row, k);
@@ -142,8 +143,10 @@ TEST_F(LanguageFiles, LauncherMatchesTheStoredCodeCaseSensitively) {
     struct Case {
         const char* file;
         const wchar_t* expected;
-    } cases[] = {{"[locale]\nlanguage=de-DE\n", L"de"}, {"[locale]\nlanguage=d\n", L"en"},
-                 {"[locale]\nlanguage=DE\n", L"en"},   {"[locale]\nlanguage=br\n", L"br"},
+    } cases[] = {{"[locale]\nlanguage=de-DE\n", L"de"},
+                 {"[locale]\nlanguage=d\n", L"en"},
+                 {"[locale]\nlanguage=DE\n", L"en"},
+                 {"[locale]\nlanguage=br\n", L"br"},
                  {"[other]\nx=1\n", L"en"}};
     for (const Case& c : cases) {
         kpatch::set_current_language_row(0);
@@ -163,8 +166,9 @@ TEST_F(LanguageFiles, SeedingKeepsAStoredLanguageAndFillsInLocaleName) {
     ASSERT_TRUE(kest_test::write_file(settings(), "[locale]\nlanguage=fr\n"));
     kpatch::seed_language(settings());
     EXPECT_EQ(stored("language"), "fr");
-    EXPECT_EQ(stored("locale_name"), kpatch::to_utf8(kpatch::language_codes()[
-                                         kpatch::find_language_row(kpatch::os_ui_language()).value_or(0)]));
+    EXPECT_EQ(
+        stored("locale_name"),
+        kpatch::to_utf8(kpatch::language_codes()[kpatch::find_language_row(kpatch::os_ui_language()).value_or(0)]));
     kpatch::choose_launcher_language(settings());
     EXPECT_EQ(kpatch::current_language_code(), L"fr");
 }

@@ -41,17 +41,18 @@ TEST_P(SettingsLookup, FindsFirstMatchingKeyLine) {
 INSTANTIATE_TEST_SUITE_P(
     Syntax, SettingsLookup,
     ::testing::Values(
-        Lookup{"IndentedAnyCase", "[Graphics]\r\n  Quality = 3\r\n", "graphics", "quality", 1, "3"},        // indented, any case
-        Lookup{"BeforeFirstHeader", "key=before\n[a]\nkey=in a\n", "", "key", 0, "before"},                    // lines before a header
-        Lookup{"HeaderWithComment", "[a] ; comment\nk=1\n", "a", "k", 1, "1"},                                 // header with a comment
-        Lookup{"CommentsHoldingEquals", "[a]\n; k=1\n# k=2\nk=3\n", "a", "k", 3, "3"},                             // comments holding "="
-        Lookup{"BracketWithoutClose", "[a]\n[broken\nk=1\n", "a", "k", 2, "1"},                                  // "[" without "]"
-        Lookup{"BracketWithEqualsIsKey", "[a]\n[b=c\n", "a", "[b", 1, "c"},                                         // "[" with "=" is a key
-        Lookup{"RepeatedSection", "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\n", "a", "k", 1, "1"},                       // repeated section
-        Lookup{"ValueToEndOfLine", "[a]\nk = x = y \n", "a", "k", 1, "x = y"},                                // value to the end
-        Lookup{"UnterminatedLastLine", "[ spaced ]\nk=1", "spaced", "k", 1, "1"},                                 // unterminated last line
-        Lookup{"EmptyValueIsFound", "[a]\nk=\n", "a", "k", 1, ""},                                             // empty value is found
-        Lookup{"ByteOrderMark", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", 1, "1"},                               // byte-order mark
+        Lookup{"IndentedAnyCase", "[Graphics]\r\n  Quality = 3\r\n", "graphics", "quality", 1,
+               "3"},                                                                         // indented, any case
+        Lookup{"BeforeFirstHeader", "key=before\n[a]\nkey=in a\n", "", "key", 0, "before"},  // lines before a header
+        Lookup{"HeaderWithComment", "[a] ; comment\nk=1\n", "a", "k", 1, "1"},               // header with a comment
+        Lookup{"CommentsHoldingEquals", "[a]\n; k=1\n# k=2\nk=3\n", "a", "k", 3, "3"},       // comments holding "="
+        Lookup{"BracketWithoutClose", "[a]\n[broken\nk=1\n", "a", "k", 2, "1"},              // "[" without "]"
+        Lookup{"BracketWithEqualsIsKey", "[a]\n[b=c\n", "a", "[b", 1, "c"},                  // "[" with "=" is a key
+        Lookup{"RepeatedSection", "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\n", "a", "k", 1, "1"},       // repeated section
+        Lookup{"ValueToEndOfLine", "[a]\nk = x = y \n", "a", "k", 1, "x = y"},               // value to the end
+        Lookup{"UnterminatedLastLine", "[ spaced ]\nk=1", "spaced", "k", 1, "1"},            // unterminated last line
+        Lookup{"EmptyValueIsFound", "[a]\nk=\n", "a", "k", 1, ""},                           // empty value is found
+        Lookup{"ByteOrderMark", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", 1, "1"},                 // byte-order mark
         Lookup{"NotAKeyLine", "[a]\nother\n", "a", "other", -1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

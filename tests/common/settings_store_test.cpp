@@ -135,8 +135,10 @@ TEST(GraphicsQuality, ReadsDefaultsAndUnclampedValues) {
     kest_test::TempDir dir;
     std::wstring path = dir / L"settings.cfg";
     EXPECT_EQ(kpatch::read_graphics_quality(path), 2);  // no file
-    for (auto [text, level] : {std::pair{"[graphics]\nquality=ultra\n", 2}, {"[graphics]\nquality=\n", 2},
-                               {"[graphics]\nquality=7\n", 7}, {"[other]\nquality=1\n", 2}}) {
+    for (auto [text, level] : {std::pair{"[graphics]\nquality=ultra\n", 2},
+                               {"[graphics]\nquality=\n", 2},
+                               {"[graphics]\nquality=7\n", 7},
+                               {"[other]\nquality=1\n", 2}}) {
         ASSERT_TRUE(kest_test::write_file(path, text));
         EXPECT_EQ(kpatch::read_graphics_quality(path), level) << text;
     }

@@ -178,7 +178,9 @@ TEST(SystemInfoMapping, NamesArchitecturesHostsAndDrivers) {
 
 // --- The real machine, under Wine
 
-std::string linux_file(const char* path) { return kest_test::read_file(L"Z:" + std::wstring(path, path + std::strlen(path))); }
+std::string linux_file(const char* path) {
+    return kest_test::read_file(L"Z:" + std::wstring(path, path + std::strlen(path)));
+}
 
 TEST(SystemInfoUnderWine, SeesTheHostWineAndTheRealMachine) {
     SystemInfo info;
@@ -199,7 +201,8 @@ TEST(SystemInfoUnderWine, SeesTheHostWineAndTheRealMachine) {
     // The Wine version as the host's wine command prints it: "wine-8.0 (Debian ...)".
     kest_test::TempDir dir;
     std::string out = kest_test::unix_path(dir / L"wine-version.txt");
-    long rc = kest_test::run_unix_program({"/bin/sh", "-c", "env -i /usr/lib/wine/wine64 --version > '" + out + "' 2>&1"});
+    long rc =
+        kest_test::run_unix_program({"/bin/sh", "-c", "env -i /usr/lib/wine/wine64 --version > '" + out + "' 2>&1"});
     std::string host_version = kest_test::read_file(dir / L"wine-version.txt");
     ASSERT_EQ(rc, 0) << host_version;
     ASSERT_FALSE(info.wine.empty());
@@ -245,7 +248,8 @@ public:
             if (saved.type == REG_NONE)
                 RegDeleteValueW(key_, name.c_str());
             else
-                RegSetValueExW(key_, name.c_str(), 0, saved.type, saved.data.data(), static_cast<DWORD>(saved.data.size()));
+                RegSetValueExW(key_, name.c_str(), 0, saved.type, saved.data.data(),
+                               static_cast<DWORD>(saved.data.size()));
         }
         if (key_) RegCloseKey(key_);
     }

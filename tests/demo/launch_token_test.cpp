@@ -83,7 +83,8 @@ TEST(LaunchToken, MadeAndAcceptedForEverySharedVector) {
         fields >> key_hex >> time >> token;
         ASSERT_EQ(key_hex.size(), 64u) << line;
         std::vector<std::uint8_t> key;
-        for (size_t i = 0; i < 64; i += 2) key.push_back(static_cast<std::uint8_t>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i < 64; i += 2)
+            key.push_back(static_cast<std::uint8_t>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
         EXPECT_EQ(kest_game::make_launch_token(key, time), token) << line;
         EXPECT_EQ(kest_game::check_launch_token(token, key, time), TokenVerdict::Valid) << line;
         ++count;
@@ -92,7 +93,9 @@ TEST(LaunchToken, MadeAndAcceptedForEverySharedVector) {
 }
 
 // text + "." + a correct MAC of text: a token that only the form rules can reject.
-std::string signed_text(std::string_view text) { return std::string(text) + "." + hex(*kest_game::hmac_sha256(kKey, bytes(text))); }
+std::string signed_text(std::string_view text) {
+    return std::string(text) + "." + hex(*kest_game::hmac_sha256(kKey, bytes(text)));
+}
 
 TEST(LaunchToken, VerdictTable) {
     const std::string good = kest_game::make_launch_token(kKey, kNow);

@@ -94,7 +94,9 @@ TEST_P(KitProgramArt, CarriesEveryImageAtItsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KitProgramArt, ::testing::Values(L"launcher.exe", L"KestSetup.exe"),
-                         [](const auto& info) { return std::wstring(info.param) == L"launcher.exe" ? "launcher" : "setup"; });
+                         [](const auto& info) {
+                             return std::wstring(info.param) == L"launcher.exe" ? "launcher" : "setup";
+                         });
 
 TEST(KitArtCatalog, EveryLanguageHasAFlag) {
     ASSERT_EQ(kpatch::language_codes().size(), 16u);

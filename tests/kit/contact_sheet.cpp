@@ -76,8 +76,9 @@ void draw_block(Painter& p, HDC dc, int width, int height) {
     int y = 160;
     for (const MarkupLine& line : lines) {
         const StepKind kind = static_cast<StepKind>(line.kind);
-        const COLORREF colour = kind == StepKind::Done ? RGB(0xA4, 0x90, 0x7C)
-                                : kind == StepKind::Current ? RGB(0xFF, 0xE5, 0xA8) : RGB(0x76, 0x6A, 0x5E);
+        const COLORREF colour = kind == StepKind::Done      ? RGB(0xA4, 0x90, 0x7C)
+                                : kind == StepKind::Current ? RGB(0xFF, 0xE5, 0xA8)
+                                                            : RGB(0x76, 0x6A, 0x5E);
         draw_marker(p, dc, kind, 16, y, line.runs.front().text.c_str(), colour);
         y += 22;
     }
@@ -96,8 +97,8 @@ void draw_block(Painter& p, HDC dc, int width, int height) {
     {
         SavedDcState saved(dc);
         ::SelectObject(dc, p.font(12, false));
-        const auto wrapped = p.wrap_lines(dc, L"Panels frame drop-down lists and pop-ups; long text wraps.",
-                                          p.to_device(130.0));
+        const auto wrapped =
+            p.wrap_lines(dc, L"Panels frame drop-down lists and pop-ups; long text wraps.", p.to_device(130.0));
         for (std::size_t i = 0; i < wrapped.size() && i < 4; ++i) {
             p.text_in_rect(dc, wrapped[i], p.to_device(Rect{26, 296 + 15 * static_cast<int>(i), 130, 15}),
                            RGB(0xC4, 0xA8, 0x60));
@@ -111,10 +112,11 @@ void draw_block(Painter& p, HDC dc, int width, int height) {
         bool hover, danger, active;
         const wchar_t* label;
     };
-    const Glyph glyphs[] = {{"glyph_min", false, false, false, L"min"},   {"glyph_min", true, false, false, L"hover"},
-                            {"glyph_cog", false, false, false, L"cog"},   {"glyph_cog", true, false, false, L"hover"},
-                            {"glyph_cog", false, false, true, L"active"}, {"glyph_wrench", false, false, false, L"tool"},
-                            {"glyph_close", false, true, false, L"close"}, {"glyph_close", true, true, false, L"hover"}};
+    const Glyph glyphs[] = {
+        {"glyph_min", false, false, false, L"min"},    {"glyph_min", true, false, false, L"hover"},
+        {"glyph_cog", false, false, false, L"cog"},    {"glyph_cog", true, false, false, L"hover"},
+        {"glyph_cog", false, false, true, L"active"},  {"glyph_wrench", false, false, false, L"tool"},
+        {"glyph_close", false, true, false, L"close"}, {"glyph_close", true, true, false, L"hover"}};
     for (int i = 0; i < 8; ++i) {
         const Rect r{200 + 40 * i, 42, 32, 28};
         p.glyph_button(dc, r, glyphs[i].name, glyphs[i].hover, glyphs[i].danger, glyphs[i].active);
@@ -157,7 +159,8 @@ void draw_block(Painter& p, HDC dc, int width, int height) {
         SavedDcState saved(dc);
         ::SelectObject(dc, p.font(12, true));
         const RECT box = p.to_device(Rect{424, 410, 196, 30});
-        const std::wstring text = p.ellipsize(dc, L"A status line too long for its box is shortened", box.right - box.left);
+        const std::wstring text =
+            p.ellipsize(dc, L"A status line too long for its box is shortened", box.right - box.left);
         p.text_in_rect(dc, text, box, RGB(0xE9, 0xCF, 0x9C));
     }
     caption(p, dc, Rect{200, 452, 420, 16},

@@ -11,8 +11,8 @@ TEST(KitGeometry, RoundsHalvesAwayFromZero) {
         double in;
         int out;
     };
-    for (const Case& c : {Case{2.5, 3}, Case{-2.5, -3}, Case{1.4999, 1}, Case{0.5, 1}, Case{-0.5, -1}, Case{17.5, 18},
-                          Case{0.0, 0}}) {
+    for (const Case& c :
+         {Case{2.5, 3}, Case{-2.5, -3}, Case{1.4999, 1}, Case{0.5, 1}, Case{-0.5, -1}, Case{17.5, 18}, Case{0.0, 0}}) {
         EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
     }
     // 1.5 x 7 = 10.5 and 1.25 x 6 = 7.5: exactly the halves that a banker's rounding would get wrong.
@@ -39,8 +39,8 @@ TEST(KitGeometry, DeviceRectanglesRoundEachEdgeSoNeighboursShareEdges) {
 }
 
 TEST(KitGeometry, ChoosesTheTwiceSizeArtOnlyWhenMoreThanAQuarterWider) {
-    EXPECT_EQ(choose_art(true, 28, true, 28), ArtChoice::Small);   // scale 1
-    EXPECT_EQ(choose_art(true, 28, true, 35), ArtChoice::Small);   // 1.25: 28 * 5 / 4 = 35 is not less than 35
+    EXPECT_EQ(choose_art(true, 28, true, 28), ArtChoice::Small);  // scale 1
+    EXPECT_EQ(choose_art(true, 28, true, 35), ArtChoice::Small);  // 1.25: 28 * 5 / 4 = 35 is not less than 35
     EXPECT_EQ(choose_art(true, 28, true, 36), ArtChoice::Large);
     EXPECT_EQ(choose_art(true, 28, true, 42), ArtChoice::Large);   // 1.5
     EXPECT_EQ(choose_art(true, 48, false, 96), ArtChoice::Small);  // flags have only 1x art

@@ -152,7 +152,8 @@ TEST_P(KitPainter, FillAlphaAndGradientBlendAndSkipEmptyRectangles) {
     EXPECT_FALSE(surface->any_not(RECT{0, 0, surface->width(), surface->height()}, kBg));
 
     painter.fill_alpha(dc, RECT{10, 10, 30, 30}, RGB(255, 255, 255), 128);
-    const COLORREF half = RGB(0x20 + (255 - 0x20) * 128 / 255, 0x40 + (255 - 0x40) * 128 / 255, 0x60 + (255 - 0x60) * 128 / 255);
+    const COLORREF half =
+        RGB(0x20 + (255 - 0x20) * 128 / 255, 0x40 + (255 - 0x40) * 128 / 255, 0x60 + (255 - 0x60) * 128 / 255);
     EXPECT_TRUE(close_to(surface->at(20, 20), half, 2));
     EXPECT_EQ(surface->at(30, 20), kBg) << "right edge is exclusive";
     painter.fill_alpha(dc, RECT{40, 10, 60, 30}, RGB(0xAD, 0x15, 0x19), 255);
@@ -195,7 +196,8 @@ TEST_P(KitPainter, ProgressBarFillEndsAtItsPercentage) {
 
     surface->clear(kBg);
     painter.progress_bar(dc, label, bar, L"", 0, true, 500);
-    EXPECT_FALSE(surface->any_not(RECT{lr.left, lr.top, lr.right, lr.bottom}, kBg)) << "no percentage when indeterminate";
+    EXPECT_FALSE(surface->any_not(RECT{lr.left, lr.top, lr.right, lr.bottom}, kBg))
+        << "no percentage when indeterminate";
     const int mid = (inner_left + inner_right) / 2;
     EXPECT_GT(GetRValue(surface->at(mid, y)), 0xD0) << "the segment is in the middle at phase 500";
     EXPECT_LT(brightness(surface->at(inner_left, y)), 0x60);
@@ -246,7 +248,8 @@ TEST_P(KitPainter, CtaButtonStatesAndDecorations) {
         bool label_colour = false;
         RECT band{d.left + dev(40), d.top + dev(8), d.right - dev(40), d.top + dev(40)};
         for (int y = band.top; y < band.bottom && !label_colour; ++y) {
-            for (int x = band.left; x < band.right && !label_colour; ++x) label_colour = surface->at(x, y) == states[i].label;
+            for (int x = band.left; x < band.right && !label_colour; ++x)
+                label_colour = surface->at(x, y) == states[i].label;
         }
         EXPECT_TRUE(label_colour) << "state " << i;
         // The dragon rises over the top-left corner and the flame over the right end.

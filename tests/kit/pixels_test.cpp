@@ -41,9 +41,9 @@ TEST(KitPixels, VignetteDarkensByDistanceToTheNearestEdgeAndKeepsAlpha) {
     EXPECT_EQ(img.pixel(0, 0)[2], 96);
     EXPECT_EQ(img.pixel(0, 0)[0], 76);
     for (int d : {0, 1, 45, 89}) {
-        EXPECT_EQ(img.pixel(150, d)[2], expected(255, d)) << d;                // top edge
-        EXPECT_EQ(img.pixel(299 - d, 150)[1], expected(100, d)) << d;          // right edge
-        EXPECT_EQ(img.pixel(150, 299 - d)[0], expected(200, d)) << d;          // bottom edge
+        EXPECT_EQ(img.pixel(150, d)[2], expected(255, d)) << d;        // top edge
+        EXPECT_EQ(img.pixel(299 - d, 150)[1], expected(100, d)) << d;  // right edge
+        EXPECT_EQ(img.pixel(150, 299 - d)[0], expected(200, d)) << d;  // bottom edge
     }
     EXPECT_EQ(img.pixel(150, 90)[2], 255) << "at the radius nothing changes";
     EXPECT_EQ(img.pixel(150, 150)[2], 255);
@@ -76,7 +76,7 @@ TEST(KitPixels, TintKeepsTheShapeAndPremultipliesTheColour) {
 
 TEST(KitPixels, CoverageIsFullInsideHalfOnTheEdgeAndNoneOutside) {
     EXPECT_DOUBLE_EQ(disc_coverage(5.5, 5.5, 5.5, 5.5, 5.5), 1.0);
-    EXPECT_DOUBLE_EQ(disc_coverage(5.5, 0.5, 5.5, 5.5, 5.5), 1.0);   // the centre of the top pixel lies 5 inside
+    EXPECT_DOUBLE_EQ(disc_coverage(5.5, 0.5, 5.5, 5.5, 5.5), 1.0);    // the centre of the top pixel lies 5 inside
     EXPECT_NEAR(disc_coverage(11.0, 5.5, 5.5, 5.5, 5.5), 0.5, 1e-9);  // exactly on the edge
     EXPECT_DOUBLE_EQ(disc_coverage(12.5, 5.5, 5.5, 5.5, 5.5), 0.0);
     EXPECT_LE(disc_coverage(0.5, 0.5, 0.5, 0.5, 0.2), 3.1416 * 0.04) << "a tiny disc covers its area at most";
@@ -135,8 +135,9 @@ TEST_P(KitStepMarker, DiscRingCheckAndGlowSitWhereTheyBelong) {
         const std::uint8_t* top = m.image.pixel(m.margin + d / 2, m.margin);
         if (d % 2 == 1) {
             EXPECT_EQ(top[3], 255);
-            COLORREF ring = kind == StepKind::Done ? RGB(0x9E, 0xE0, 0x70)
-                            : kind == StepKind::Current ? RGB(0xDF, 0xB4, 0x4B) : RGB(0x6B, 0x5A, 0x3E);
+            COLORREF ring = kind == StepKind::Done      ? RGB(0x9E, 0xE0, 0x70)
+                            : kind == StepKind::Current ? RGB(0xDF, 0xB4, 0x4B)
+                                                        : RGB(0x6B, 0x5A, 0x3E);
             EXPECT_EQ(top[2], GetRValue(ring));
             EXPECT_EQ(top[1], GetGValue(ring));
             EXPECT_EQ(top[0], GetBValue(ring));

@@ -20,9 +20,7 @@ Surface::Surface(int width, int height, COLORREF background) : width_(width), he
     clear(background);
 }
 
-Surface::~Surface() {
-    ::SelectObject(dc_.get(), previous_);
-}
+Surface::~Surface() { ::SelectObject(dc_.get(), previous_); }
 
 void Surface::clear(COLORREF colour) {
     ::GdiFlush();
@@ -64,8 +62,6 @@ RECT Surface::ink_bounds(const RECT& r, COLORREF colour) const {
     return out;
 }
 
-int brightness(COLORREF c) {
-    return GetRValue(c) + GetGValue(c) + GetBValue(c);
-}
+int brightness(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); }
 
 }  // namespace kest_test

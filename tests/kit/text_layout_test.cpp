@@ -7,9 +7,7 @@ namespace {
 using namespace kpatch::kit;
 
 // Every character is 10 pixels wide, the ellipsis included.
-int fixed(std::wstring_view t) {
-    return static_cast<int>(t.size()) * 10;
-}
+int fixed(std::wstring_view t) { return static_cast<int>(t.size()) * 10; }
 
 TEST(KitTextLayout, EllipsizeShortensToFit) {
     EXPECT_EQ(ellipsize_text(fixed, L"abcd", 40, false), L"abcd");

@@ -49,7 +49,8 @@ std::string capture_output(std::wstring command) {
     si.hStdOutput = write;
     si.hStdError = write;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    BOOL ok =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     CloseHandle(write);
     std::string out;
     if (ok) {
@@ -226,10 +227,8 @@ TEST_F(InstallTest, RollbackAtEveryWritingStep) {
              t.dir = t.temp / L"afile\\Kest";
          },
          3},
-        {"launcher", true,
-         [](InstallTest& t) { CreateDirectoryW(t.file(L"launcher.exe").c_str(), nullptr); }, 5},
-        {"uninstaller", true,
-         [](InstallTest& t) { CreateDirectoryW(t.file(L"uninstall.exe").c_str(), nullptr); }, 6},
+        {"launcher", true, [](InstallTest& t) { CreateDirectoryW(t.file(L"launcher.exe").c_str(), nullptr); }, 5},
+        {"uninstaller", true, [](InstallTest& t) { CreateDirectoryW(t.file(L"uninstall.exe").c_str(), nullptr); }, 6},
         {"uninstaller (protected copy)", true,
          [](InstallTest& t) {
              CreateDirectoryW(kpatch::protected_uninstaller_folder().c_str(), nullptr);
@@ -237,8 +236,7 @@ TEST_F(InstallTest, RollbackAtEveryWritingStep) {
          },
          6},
         {"marker", true, [](InstallTest&) {}, 7},
-        {"start_menu", false,
-         [](InstallTest& t) { CreateDirectoryW(start_menu_link().c_str(), nullptr); }, 9},
+        {"start_menu", false, [](InstallTest& t) { CreateDirectoryW(start_menu_link().c_str(), nullptr); }, 9},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +253,8 @@ TEST_F(InstallTest, RollbackAtEveryWritingStep) {
         std::vector<std::wstring> before = list_folder(dir);
         kpatch::unique_file held;  // the marker case: the marker held open without sharing
         if (std::string(c.name) == "marker")
-            held.reset(CreateFileW(file(L"kest-install.id").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            held.reset(
+                CreateFileW(file(L"kest-install.id").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         long code = install(true);
         held.reset();
         EXPECT_EQ(code >> 16, c.expected_step) << std::hex << code;

@@ -56,7 +56,8 @@ TEST(InstallPath, NormalizeSameAndWithin) {
     EXPECT_EQ(kpatch::parent_folder(L"D:\\uninstall.exe"), L"D:");
     EXPECT_EQ(kpatch::parent_folder(L"uninstall.exe"), L"");
     EXPECT_EQ(kpatch::path_chain(L"C:\\a\\b"), (std::vector<std::wstring>{L"C:\\", L"C:\\a", L"C:\\a\\b"}));
-    EXPECT_EQ(kpatch::path_chain(L"\\\\srv\\share\\a"), (std::vector<std::wstring>{L"\\\\srv\\share", L"\\\\srv\\share\\a"}));
+    EXPECT_EQ(kpatch::path_chain(L"\\\\srv\\share\\a"),
+              (std::vector<std::wstring>{L"\\\\srv\\share", L"\\\\srv\\share\\a"}));
 }
 
 TEST(LocationRules, VerdictTable) {

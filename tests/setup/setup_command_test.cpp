@@ -92,11 +92,13 @@ TEST(SetupCommand, UninstallLauncherAndSelfDeleteLines) {
 
     // A file in the install folder uninstalls its own folder (a drive root gives "D:"); the
     // protected copy takes the registered folder.
-    EXPECT_EQ(kpatch::uninstall_folder_for(L"D:\\uninstall.exe", L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"E:\\K"), L"D:");
-    EXPECT_EQ(kpatch::uninstall_folder_for(L"D:\\Kest\\uninstall.exe", L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"E:\\K"),
-              L"D:\\Kest");
-    EXPECT_EQ(kpatch::uninstall_folder_for(L"c:\\pf\\kest uninstall\\UNINSTALL.EXE", L"C:\\PF\\Kest Uninstall\\uninstall.exe",
-                                           L"E:\\K"),
+    EXPECT_EQ(kpatch::uninstall_folder_for(L"D:\\uninstall.exe", L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"E:\\K"),
+              L"D:");
+    EXPECT_EQ(
+        kpatch::uninstall_folder_for(L"D:\\Kest\\uninstall.exe", L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"E:\\K"),
+        L"D:\\Kest");
+    EXPECT_EQ(kpatch::uninstall_folder_for(L"c:\\pf\\kest uninstall\\UNINSTALL.EXE",
+                                           L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"E:\\K"),
               L"E:\\K");
 
     EXPECT_TRUE(kpatch::is_temporary_uninstaller(L"C:\\T\\KestUninstall-1234.exe"));
@@ -141,8 +143,10 @@ TEST(SetupResult, TextsVersionsAndNames) {
 // hands Linux only the low byte; a Windows parent sees the whole code).
 TEST(SetupCommand, ElevatedModesWithoutADirectoryExit0x10000) {
     std::wstring setup = kest_test::exe_folder() + L"\\KestSetup.exe";
-    for (auto args : {std::vector<std::wstring>{L"--elevated-install"}, std::vector<std::wstring>{L"--elevated-install", L""},
-                      std::vector<std::wstring>{L"--elevated-uninstall"}, std::vector<std::wstring>{L"--ELEVATED-UNINSTALL", L""}}) {
+    for (auto args :
+         {std::vector<std::wstring>{L"--elevated-install"}, std::vector<std::wstring>{L"--elevated-install", L""},
+          std::vector<std::wstring>{L"--elevated-uninstall"},
+          std::vector<std::wstring>{L"--ELEVATED-UNINSTALL", L""}}) {
         kest_test::ChildProcess child(setup, args);
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.wait(60000), 0x10000) << args[0];

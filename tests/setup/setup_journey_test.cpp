@@ -46,8 +46,7 @@ std::vector<DWORD> launchers_in(const std::wstring& folder) {
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         wchar_t image[MAX_PATH] = {};
         DWORD size = MAX_PATH;
-        if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-            kpatch::path_within(image, folder))
+        if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) && kpatch::path_within(image, folder))
             found.push_back(entry.th32ProcessID);
     }
     return found;
@@ -162,8 +161,8 @@ TEST_F(SetupJourney, InstallPatchAndUninstallLikeAPlayer) {
     ASSERT_EQ(WaitForSingleObject(uninstaller.get(), 30000), WAIT_OBJECT_0);
     wchar_t temp_path[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp_path);
-    const std::wstring temporary_copy =
-        kpatch::path_join(kpatch::normalize_path(temp_path), L"KestUninstall-" + std::to_wstring(pi.dwProcessId) + L".exe");
+    const std::wstring temporary_copy = kpatch::path_join(
+        kpatch::normalize_path(temp_path), L"KestUninstall-" + std::to_wstring(pi.dwProcessId) + L".exe");
 
     // The uninstall window: confirm, then close.
     SetupWindowDriver remove(SetupWindowDriver::Adopt{});
@@ -180,11 +179,13 @@ TEST_F(SetupJourney, InstallPatchAndUninstallLikeAPlayer) {
     EXPECT_FALSE(file_exists(start_menu_link()));
     EXPECT_FALSE(apps_entry_exists());
     EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_path()));
-    EXPECT_TRUE(wait_until([&] { return !file_exists(temporary_copy); }, 30000)) << "left: " << unix_path(temporary_copy);
+    EXPECT_TRUE(wait_until([&] { return !file_exists(temporary_copy); }, 30000))
+        << "left: " << unix_path(temporary_copy);
 
     // The funnel, in order, under one install id.
     ASSERT_TRUE(wait_until([&] { return event_names().size() >= 4; }));
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"setup_opened", "setup_completed", "patch_failed", "uninstalled"}));
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"setup_opened", "setup_completed", "patch_failed", "uninstalled"}));
     for (const auto& r : funnel_events()) {
         EXPECT_EQ(json_field(r.body, "install_id"), install_id) << r.body;
     }

@@ -171,7 +171,7 @@ TEST(SetupLayout, ScreensLabelsAndButtons) {
 
 TEST(SetupLayout, DragAreas) {
     auto c = context(SetupScreen::Install);
-    EXPECT_TRUE(kpatch::drags_window(c, item::kNone, 500, 41));   // the top band
+    EXPECT_TRUE(kpatch::drags_window(c, item::kNone, 500, 41));  // the top band
     EXPECT_FALSE(kpatch::drags_window(c, item::kNone, 500, 42));
     EXPECT_TRUE(kpatch::drags_window(c, item::kNone, 267, 300));  // the left panel
     EXPECT_FALSE(kpatch::drags_window(c, item::kNone, 268, 300));
@@ -219,10 +219,17 @@ TEST(SetupLayout, ForcedDpi) {
         std::optional<unsigned> dpi;
     };
     const Case cases[] = {
-        {L"144", 144u},  {L"96", 96u},         {L"95", std::nullopt},  {L"", std::nullopt},
-        {L"abc", std::nullopt}, {L" 120x", 120u}, {L"-144", std::nullopt}, {L"+192", 192u},
+        {L"144", 144u},
+        {L"96", 96u},
+        {L"95", std::nullopt},
+        {L"", std::nullopt},
+        {L"abc", std::nullopt},
+        {L" 120x", 120u},
+        {L"-144", std::nullopt},
+        {L"+192", 192u},
         // Only the first 16 characters count.
-        {L"000000000000000144", std::nullopt}, {L"0000000000000144", 144u},
+        {L"000000000000000144", std::nullopt},
+        {L"0000000000000144", 144u},
     };
     for (const Case& c : cases) EXPECT_EQ(kpatch::forced_dpi(c.value), c.dpi) << "'" << c.value << "'";
 }
@@ -262,12 +269,18 @@ TEST(SetupLayout, PreviewStates) {
         long progress;
     };
     const Case cases[] = {
-        {L"refused", false, SetupScreen::Install, 0, 0},     {L"lowspace", false, SetupScreen::Install, 0, 0},
-        {L"uac", false, SetupScreen::Permission, 0, 0},      {L"declined", false, SetupScreen::Install, 119, 0},
-        {L"installing", false, SetupScreen::Installing, 0, 3}, {L"done", false, SetupScreen::Done, 0, 0},
-        {L"exists", false, SetupScreen::Exists, 0, 0},       {L"uninstall", true, SetupScreen::Uninstall, 0, 0},
-        {L"unblocked", true, SetupScreen::Uninstall, 141, 0}, {L"removed", true, SetupScreen::Removed, 0, 0},
-        {L"langs", false, SetupScreen::Install, 0, 0},        {L"Done", false, SetupScreen::Install, 0, 0},
+        {L"refused", false, SetupScreen::Install, 0, 0},
+        {L"lowspace", false, SetupScreen::Install, 0, 0},
+        {L"uac", false, SetupScreen::Permission, 0, 0},
+        {L"declined", false, SetupScreen::Install, 119, 0},
+        {L"installing", false, SetupScreen::Installing, 0, 3},
+        {L"done", false, SetupScreen::Done, 0, 0},
+        {L"exists", false, SetupScreen::Exists, 0, 0},
+        {L"uninstall", true, SetupScreen::Uninstall, 0, 0},
+        {L"unblocked", true, SetupScreen::Uninstall, 141, 0},
+        {L"removed", true, SetupScreen::Removed, 0, 0},
+        {L"langs", false, SetupScreen::Install, 0, 0},
+        {L"Done", false, SetupScreen::Install, 0, 0},
         {L"", false, SetupScreen::Install, 0, 0},
     };
     for (const Case& c : cases) {

@@ -119,9 +119,7 @@ inline bool link_gone_or_pending(const std::wstring& link) {
 }
 
 // Removes a stand-in link made by make_folder_link (from the Linux side).
-inline void remove_folder_link(const std::wstring& link) {
-    run_unix_program({"/bin/rm", "-f", unix_path(link)});
-}
+inline void remove_folder_link(const std::wstring& link) { run_unix_program({"/bin/rm", "-f", unix_path(link)}); }
 
 // Puts the machine-wide state back after each test, and checks that it starts clean.
 class SetupMachineTest : public ::testing::Test {
@@ -140,12 +138,15 @@ protected:
         for (int attempt = 0; attempt < 100; ++attempt) {
             DWORD a = GetFileAttributesW(lnk.c_str());
             if (a == INVALID_FILE_ATTRIBUTES) break;
-            if (a & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(lnk.c_str());
-            else DeleteFileW(lnk.c_str());
+            if (a & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(lnk.c_str());
+            else
+                DeleteFileW(lnk.c_str());
             Sleep(50);
         }
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
+            ERROR_SUCCESS) {
             if (pending_before_)
                 RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, pending_before_->data(),
                                static_cast<DWORD>(pending_before_->size()));

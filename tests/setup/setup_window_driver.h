@@ -24,7 +24,6 @@
 
 namespace kest_test {
 
-
 using kpatch::SetupScreen;
 
 inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
@@ -94,8 +93,10 @@ inline void suspend_process(DWORD pid, bool suspend) {
         if (entry.th32OwnerProcessID != pid) continue;
         kpatch::unique_kernel_handle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
         if (!thread) continue;
-        if (suspend) SuspendThread(thread.get());
-        else ResumeThread(thread.get());
+        if (suspend)
+            SuspendThread(thread.get());
+        else
+            ResumeThread(thread.get());
     }
 }
 
@@ -107,7 +108,8 @@ class SetupWindowDriver {
 public:
     explicit SetupWindowDriver(std::vector<std::wstring> args = {}, const std::wstring& exe = setup_exe())
         : child_(exe, args) {
-        if (child_.started()) wait_until([&] { return (hwnd_ = find_window(child_.id(), L"KestSetupWnd")) != nullptr; });
+        if (child_.started())
+            wait_until([&] { return (hwnd_ = find_window(child_.id(), L"KestSetupWnd")) != nullptr; });
         pid_ = child_.id();
     }
     // A setup window that another program started (the uninstaller's temporary copy).

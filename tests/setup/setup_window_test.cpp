@@ -65,10 +65,10 @@ TEST_F(SetupWindowTest, ClosingWhileBusyIsIgnoredAndTheInstallFinishes) {
     suspend_process(elevated, true);
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Installing));
 
-    deliver(setup.hwnd(), WM_CLOSE, 0, 0);               // Alt+F4 and the taskbar
-    deliver(setup.hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);   // the system menu
-    setup.click(rect::kClose);                           // the window's own close button
-    setup.key(VK_RETURN);                                // the main button is off too
+    deliver(setup.hwnd(), WM_CLOSE, 0, 0);              // Alt+F4 and the taskbar
+    deliver(setup.hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);  // the system menu
+    setup.click(rect::kClose);                          // the window's own close button
+    setup.key(VK_RETURN);                               // the main button is off too
     EXPECT_TRUE(IsWindow(setup.hwnd()));
     EXPECT_EQ(setup.screen(), SetupScreen::Installing);
 
@@ -141,7 +141,9 @@ TEST_F(SetupWindowTest, PreviewWritesTheWholeWindow) {
     EXPECT_EQ(number(10), 54);
     EXPECT_EQ(number(18), 840);
     EXPECT_EQ(number(22), -420);
-    auto red = [&](int x, int y) { return static_cast<unsigned char>(bmp[54 + (static_cast<size_t>(y) * 840 + x) * 4 + 2]); };
+    auto red = [&](int x, int y) {
+        return static_cast<unsigned char>(bmp[54 + (static_cast<size_t>(y) * 840 + x) * 4 + 2]);
+    };
     // The bar's inner span is x 15..253 at y 193..199: gold up to 60 %, dark after it.
     EXPECT_GT(red(100, 195), 0x80);
     EXPECT_GT(red(156, 195), 0x80);

@@ -122,7 +122,8 @@ TEST_F(UninstallTest, AHeldFileWaitsForTheRestartAndForeignLinksStay) {
     // The Start-menu link now points to another folder's launcher: it is not ours to remove.
     std::wstring other = temp / L"Other";
     ASSERT_TRUE(make_link(start_menu_link(), other + L"\\launcher.exe", other));
-    kpatch::unique_file held(CreateFileW(file(L"game.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    kpatch::unique_file held(
+        CreateFileW(file(L"game.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     EXPECT_EQ(uninstall(dir), 0);
     held.reset();

@@ -15,7 +15,8 @@ std::string demo_signature(const std::string& bytes) {
     static const std::string secret_hex = KEST_DEMO_SECRET_HEX;
     unsigned char sk[64];
     size_t len = 0;
-    if (sodium_init() < 0 || sodium_hex2bin(sk, sizeof sk, secret_hex.data(), secret_hex.size(), " \r\n", &len, nullptr) != 0 ||
+    if (sodium_init() < 0 ||
+        sodium_hex2bin(sk, sizeof sk, secret_hex.data(), secret_hex.size(), " \r\n", &len, nullptr) != 0 ||
         len != sizeof sk)
         return {};
     unsigned char sig[64];

@@ -42,8 +42,8 @@ int wmain(int argc, wchar_t** argv) {
         ExitProcess(0);  // still owning the mutex: it is abandoned
     }
     if (mode == L"hold-file" && argc == 5) {
-        kpatch::unique_file f(CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
+        kpatch::unique_file f(
+            CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!f) return 3;
         signal(argv[4]);
         Sleep(static_cast<DWORD>(_wtoi(argv[3])));

@@ -100,10 +100,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             char c = s_[i_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= c - '0';
-            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v |= c - 'A' + 10;
+            else
+                return false;
         }
         return true;
     }
@@ -119,37 +123,37 @@ private:
             if (i_ >= s_.size()) return false;
             char e = s_[i_++];
             switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'u': {
-                unsigned cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) {
-                    unsigned low;
-                    if (!hex4(low)) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'u': {
+                    unsigned cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) {
+                        unsigned low;
+                        if (!hex4(low)) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    if (cp < 0x100) {
+                        out.push_back(static_cast<char>(cp));
+                    } else if (cp < 0x800) {
+                        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+                        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    } else if (cp < 0x10000) {
+                        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+                        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    } else {
+                        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+                        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    }
+                    break;
                 }
-                if (cp < 0x100) {
-                    out.push_back(static_cast<char>(cp));
-                } else if (cp < 0x800) {
-                    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else if (cp < 0x10000) {
-                    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else {
-                    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                }
-                break;
-            }
-            default: out.push_back(e); break;  // \" \\ \/
+                default: out.push_back(e); break;  // \" \\ \/
             }
         }
         return false;
@@ -379,8 +383,10 @@ void TestServer::stop() {
         run_unix_program({"/bin/sh", "-c", "kill -KILL \"$1\"", "sh", std::to_string(pid_)});
         WaitForSingleObject(done, 5000);
     }
-    if (WaitForSingleObject(done, 0) == WAIT_OBJECT_0) process_->waiter.join();
-    else process_->waiter.detach();  // it ends with the test program
+    if (WaitForSingleObject(done, 0) == WAIT_OBJECT_0)
+        process_->waiter.join();
+    else
+        process_->waiter.detach();  // it ends with the test program
     process_.reset();
     port_ = control_port_ = 0;
 }
@@ -405,14 +411,17 @@ TestServer::Control TestServer::control(const char* method, const char* what, co
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string response;
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string request = std::string(method) + " /__control/" + what +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string request =
+            std::string(method) + " /__control/" + what +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         bool sent = true;
         for (size_t off = 0; sent && off < request.size();) {
             int n = send(s, request.data() + off, static_cast<int>(request.size() - off), 0);
-            if (n <= 0) sent = false;
-            else off += n;
+            if (n <= 0)
+                sent = false;
+            else
+                off += n;
         }
         char buf[16384];
         for (int n; sent && (n = recv(s, buf, sizeof buf, 0)) > 0;) response.append(buf, n);
@@ -429,7 +438,9 @@ TestServer::Control TestServer::control(const char* method, const char* what, co
     return result;
 }
 
-bool TestServer::route(const std::string& rule_json) { return ok() && control("POST", "route", rule_json).status == 200; }
+bool TestServer::route(const std::string& rule_json) {
+    return ok() && control("POST", "route", rule_json).status == 200;
+}
 
 bool TestServer::reset() { return ok() && control("POST", "reset").status == 200; }
 
@@ -473,10 +484,13 @@ const TestCertificates& test_certificates() {
         // A new CA name each time, so that a CA a crashed run left trusted never stands in for this one.
         char ca_name[64];
         std::snprintf(ca_name, sizeof ca_name, "Kest Test CA %lu-%lu", GetCurrentProcessId(), GetTickCount());
-        write_file(folder / L"ca.cnf", std::string("[req]\ndistinguished_name = dn\nprompt = no\nx509_extensions = ext\n"
-                                                   "[dn]\nCN = ") + ca_name + "\n"
-                                       "[ext]\nbasicConstraints = critical, CA:TRUE\n"
-                                       "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n");
+        write_file(folder / L"ca.cnf",
+                   std::string("[req]\ndistinguished_name = dn\nprompt = no\nx509_extensions = ext\n"
+                               "[dn]\nCN = ") +
+                       ca_name +
+                       "\n"
+                       "[ext]\nbasicConstraints = critical, CA:TRUE\n"
+                       "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n");
         write_file(folder / L"server.ext",
                    "basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature, keyEncipherment\n"
                    "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost\n"
@@ -488,8 +502,9 @@ const TestCertificates& test_certificates() {
         }
         const std::string openssl = kOpenssl;
         const std::string script =
-            "cd \"$1\" && { " + openssl + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -quiet -out ca.key && " +
-            openssl + " req -x509 -new -key ca.key -sha256 -days 30 -config ca.cnf -out ca.crt && " + openssl +
+            "cd \"$1\" && { " + openssl +
+            " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -quiet -out ca.key && " + openssl +
+            " req -x509 -new -key ca.key -sha256 -days 30 -config ca.cnf -out ca.crt && " + openssl +
             " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -quiet -out server.key && " + openssl +
             " req -new -key server.key -subj /CN=localhost -out server.csr && " + openssl +
             " x509 -req -in server.csr -CA ca.crt -CAkey ca.key -set_serial " + std::to_string(GetTickCount()) +
@@ -518,8 +533,8 @@ PCCERT_CONTEXT load_pem_certificate(const std::wstring& path) {
                                              nullptr, &size, nullptr, nullptr))
         return nullptr;
     std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                              nullptr, nullptr))
         return nullptr;
     return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
 }
@@ -557,8 +572,7 @@ TrustedTestCa::TrustedTestCa() {
         if (CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
             ok_ = !thumbprint_.empty();
             ca_trusted_once = true;
-        }
-        else
+        } else
             error_ = "CertAddCertificateContextToStore: " + std::to_string(GetLastError());
         CertCloseStore(root, 0);
     }
@@ -570,7 +584,8 @@ TrustedTestCa::~TrustedTestCa() {
     // The documented way first (what works on Windows), then the registry key Wine leaves behind.
     HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (PCCERT_CONTEXT cert = root ? load_pem_certificate(test_certificates().ca_cert) : nullptr) {
-        if (PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))
+        if (PCCERT_CONTEXT found =
+                CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))
             CertDeleteCertificateFromStore(found);  // frees found
         CertFreeCertificateContext(cert);
     }

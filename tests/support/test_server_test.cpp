@@ -22,9 +22,9 @@ using kest_test::TestServer;
 namespace {
 
 struct Fetch {
-    DWORD error = 0;        // GetLastError of the call that failed, 0 when the whole exchange worked
+    DWORD error = 0;  // GetLastError of the call that failed, 0 when the whole exchange worked
     DWORD status = 0;
-    std::string body;       // what arrived before any failure
+    std::string body;  // what arrived before any failure
     bool has_length = false;
     DWORD content_length = 0;
     std::wstring location, transfer_encoding, test_header;
@@ -207,58 +207,76 @@ TEST(TestServerRules, EachDeliveryModeReachesWinHttpAsScripted) {
         FetchOptions options;
         std::function<void(const Fetch&)> check;
     } cases[] = {
-        {"status and headers", R"("status": 202, "headers": {"X-Test": "yes"}, "body": "hi")", {},
+        {"status and headers",
+         R"("status": 202, "headers": {"X-Test": "yes"}, "body": "hi")",
+         {},
          [](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_EQ(f.status, 202u);
              EXPECT_EQ(f.test_header, L"yes");
              EXPECT_EQ(f.body, "hi");
          }},
-        {"chunked", R"("mode": "chunked", "chunk": 1000, "body_b64": ")" + kest_test::base64(big) + "\"", {},
+        {"chunked",
+         R"("mode": "chunked", "chunk": 1000, "body_b64": ")" + kest_test::base64(big) + "\"",
+         {},
          [&](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_TRUE(same_bytes(f.body, big));
              EXPECT_FALSE(f.has_length);
              EXPECT_EQ(f.transfer_encoding, L"chunked");
          }},
-        {"close", R"("mode": "close", "body_b64": ")" + kest_test::base64(big) + "\"", {},
+        {"close",
+         R"("mode": "close", "body_b64": ")" + kest_test::base64(big) + "\"",
+         {},
          [&](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_TRUE(same_bytes(f.body, big));
              EXPECT_FALSE(f.has_length);
          }},
-        {"truncate", R"("mode": "truncate", "truncate_at": 300, "body_b64": ")" + kest_test::base64(big) + "\"", {},
+        {"truncate",
+         R"("mode": "truncate", "truncate_at": 300, "body_b64": ")" + kest_test::base64(big) + "\"",
+         {},
          [&](const Fetch& f) {
              EXPECT_EQ(f.status, 200u);
              EXPECT_EQ(f.content_length, big.size());
              EXPECT_TRUE(f.error != 0 || f.body.size() < big.size()) << f.body.size();
              EXPECT_TRUE(same_bytes(f.body, big.substr(0, 300)));
          }},
-        {"slow", R"("mode": "slow", "chunk": 100, "interval_ms": 150, "body": ")" + std::string(400, 's') + "\"", {},
+        {"slow",
+         R"("mode": "slow", "chunk": 100, "interval_ms": 150, "body": ")" + std::string(400, 's') + "\"",
+         {},
          [](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_TRUE(same_bytes(f.body, std::string(400, 's')));
              EXPECT_GE(f.elapsed_ms, 400u);  // three pauses of 150 ms
          }},
-        {"delay_ms", R"("delay_ms": 300, "body": "late")", {},
+        {"delay_ms",
+         R"("delay_ms": 300, "body": "late")",
+         {},
          [](const Fetch& f) {
              EXPECT_EQ(f.body, "late");
              EXPECT_GE(f.elapsed_ms, 280u);
          }},
-        {"redirect", R"("mode": "redirect", "location": "/elsewhere")", {},
+        {"redirect",
+         R"("mode": "redirect", "location": "/elsewhere")",
+         {},
          [](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_EQ(f.status, 301u);
              EXPECT_EQ(f.location, L"/elsewhere");
          }},
-        {"endless", R"("mode": "endless", "body": "0123456789")", {.max_body = 200000},
+        {"endless",
+         R"("mode": "endless", "body": "0123456789")",
+         {.max_body = 200000},
          [](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_FALSE(f.has_length);
              EXPECT_GE(f.body.size(), 200000u);
              EXPECT_EQ(f.body.substr(0, 12), "012345678901");
          }},
-        {"endless with a length", R"("mode": "endless", "announce_length": 5000)", {},
+        {"endless with a length",
+         R"("mode": "endless", "announce_length": 5000)",
+         {},
          [](const Fetch& f) {
              EXPECT_EQ(f.error, 0u);
              EXPECT_EQ(f.content_length, 5000u);
@@ -333,11 +351,11 @@ TEST(TestServerRules, RefusesRulesItCannotApply) {
     TestServer server;  // no root
     ASSERT_TRUE(server.ok()) << server.error();
     for (const char* rule : {
-             R"({"path": "/x", "mdoe": "chunked"})",           // a misspelt field
+             R"({"path": "/x", "mdoe": "chunked"})",  // a misspelt field
              R"({"body": "no path"})",
              R"({"path": "/x", "mode": "sometimes"})",
-             R"({"path": "/x", "mode": "truncate"})",          // without truncate_at
-             R"({"path": "/x", "file": "a.bin"})",             // files need a root
+             R"({"path": "/x", "mode": "truncate"})",  // without truncate_at
+             R"({"path": "/x", "file": "a.bin"})",     // files need a root
              R"({"path": "/x", "effects": [{"delete_file": "a"}]})",
              R"({"path": "/x", "body_b64": "not base64!"})",
              R"({"path": "/x", "times": 0})",
@@ -360,7 +378,9 @@ TEST(TestServerRules, EffectsChangeTheRootWhenTheRuleIsHit) {
     const std::string binary("\x00\xff\r\n\x01", 5);
     ASSERT_TRUE(server.route(R"({"path": "/part.bin", "times": 1, "body": "corrupt", "effects": [)"
                              R"({"write_file": "index.txt", "body": "new index"},)"
-                             R"({"write_file": "new/sub.bin", "body_b64": ")" + kest_test::base64(binary) + R"("},)"
+                             R"({"write_file": "new/sub.bin", "body_b64": ")" +
+                             kest_test::base64(binary) +
+                             R"("},)"
                              R"({"delete_file": "old.txt"}]})"))
         << server.error();
 

@@ -118,7 +118,8 @@ TEST_F(LauncherTelemetry, AnIndex404IsReportedOnceADay) {
     const std::string version = kpatch::md5_hex(kest_test::read_file(exe)).substr(0, 12);
     kpatch::FunnelEvent expected{"launcher", "patch_failed", id, version, "en", "", "unreachable", true, 404};
     EXPECT_EQ(log[0].body, kpatch::funnel_event_json(expected, os));
-    EXPECT_EQ(log[0].body.rfind(R"({"schema":1,"source":"launcher","event":"patch_failed","install_id":")" + id, 0), 0u);
+    EXPECT_EQ(log[0].body.rfind(R"({"schema":1,"source":"launcher","event":"patch_failed","install_id":")" + id, 0),
+              0u);
     EXPECT_TRUE(kest_test::python_reads_json_object(log[0].body)) << log[0].body;
 
     run_failing_pass();

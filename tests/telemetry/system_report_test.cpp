@@ -158,7 +158,8 @@ TEST(SystemReportFingerprint, IsFnv1aOfTheReportWithoutEventAndId) {
     SystemReport bare = r;
     bare.event.clear();
     bare.install_id.clear();
-    EXPECT_EQ(kpatch::report_fingerprint(r), kpatch::fnv1a64(kpatch::build_report_json(bare), kpatch::deploy::kFnvOffsetBasis));
+    EXPECT_EQ(kpatch::report_fingerprint(r),
+              kpatch::fnv1a64(kpatch::build_report_json(bare), kpatch::deploy::kFnvOffsetBasis));
 
     SystemReport other = r;
     other.event = "launch";
@@ -186,13 +187,13 @@ TEST(SystemReportDue, SendsWhenSomethingIsWrongChangedOrAWeekPassed) {
     } cases[] = {
         {&healthy, 5, 5, t, t - 10, false},
         {&healthy, 5, 5, t, t, false},
-        {&healthy, 5, 6, t, t - 10, true},             // the description changed
-        {&healthy, 5, 5, t, t - 604799, false},        // not yet a week
-        {&healthy, 5, 5, t, t - 604800, true},         // a week
-        {&healthy, 5, 5, t, t + 1, true},              // the clock went back
-        {&healthy, 5, 5, t, LLONG_MIN, true},          // a hostile last_sent
+        {&healthy, 5, 6, t, t - 10, true},       // the description changed
+        {&healthy, 5, 5, t, t - 604799, false},  // not yet a week
+        {&healthy, 5, 5, t, t - 604800, true},   // a week
+        {&healthy, 5, 5, t, t + 1, true},        // the clock went back
+        {&healthy, 5, 5, t, LLONG_MIN, true},    // a hostile last_sent
         {&healthy, 5, 5, LLONG_MIN + 1, LLONG_MIN, false},
-        {&healthy, 0, 0, t, 0, true},                  // never sent
+        {&healthy, 0, 0, t, 0, true},  // never sent
         {&failing, 5, 5, t, t - 10, true},
         {&installed, 5, 5, t, t - 10, true},
     };

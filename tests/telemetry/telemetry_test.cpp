@@ -49,10 +49,14 @@ TEST(InstallId, IsARandomLowerCaseVersion4Uuid) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"0123abcd-ef01-4234-8678-9abcdef01234", true},  {"0123ABCD-ef01-4234-8678-9abcdef01234", false},
-        {"0123abcd-ef01-4234-8678-9abcdef0123", false},  {"0123abcd-ef01-4234-8678-9abcdef012345", false},
-        {"0123abcdef01-4234-8678-9abcdef01234-", false}, {"0123abcd-ef01-4234-8678-9abcdef0123g", false},
-        {"", false},                                     {"0123abcd_ef01_4234_8678_9abcdef01234", false},
+        {"0123abcd-ef01-4234-8678-9abcdef01234", true},
+        {"0123ABCD-ef01-4234-8678-9abcdef01234", false},
+        {"0123abcd-ef01-4234-8678-9abcdef0123", false},
+        {"0123abcd-ef01-4234-8678-9abcdef012345", false},
+        {"0123abcdef01-4234-8678-9abcdef01234-", false},
+        {"0123abcd-ef01-4234-8678-9abcdef0123g", false},
+        {"", false},
+        {"0123abcd_ef01_4234_8678_9abcdef01234", false},
     };
     for (const auto& c : cases) EXPECT_EQ(kpatch::is_install_id(c.text), c.valid) << c.text;
 }
@@ -116,12 +120,14 @@ kpatch::SystemInfo wine_linux() {
 }
 
 TEST(FunnelEventJson, HasTheKeysInOrderWithTheirCaps) {
-    FunnelEvent e{"launcher", "patch_failed", "0123abcd-ef01-4234-8678-9abcdef01234", "a1b2c3d4e5f6", "de",
-                  "", "unreachable", true, 404};
-    EXPECT_EQ(kpatch::funnel_event_json(e, wine_linux()),
-              R"({"schema":1,"source":"launcher","event":"patch_failed","install_id":"0123abcd-ef01-4234-8678-9abcdef01234",)"
-              R"("channel":"prod","version":"a1b2c3d4e5f6","lang":"de","os":{"major":10,"minor":0,"build":19045,)"
-              R"("native_arch":"x64","wine":"8.0","wine_host":"Linux"},"step":"unreachable","code":404})");
+    FunnelEvent e{"launcher",     "patch_failed", "0123abcd-ef01-4234-8678-9abcdef01234",
+                  "a1b2c3d4e5f6", "de",           "",
+                  "unreachable",  true,           404};
+    EXPECT_EQ(
+        kpatch::funnel_event_json(e, wine_linux()),
+        R"({"schema":1,"source":"launcher","event":"patch_failed","install_id":"0123abcd-ef01-4234-8678-9abcdef01234",)"
+        R"("channel":"prod","version":"a1b2c3d4e5f6","lang":"de","os":{"major":10,"minor":0,"build":19045,)"
+        R"("native_arch":"x64","wine":"8.0","wine_host":"Linux"},"step":"unreachable","code":404})");
 
     kpatch::SystemInfo windows;
     windows.major = 10;
@@ -146,9 +152,15 @@ TEST(FunnelEventJson, CutsLongValuesAtTheCapNeverInsideACharacter) {
     os.native_arch = "averyverylongarch";
     os.wine = std::string(40, 'w');
     os.wine_host = "Linux\"\\x";
-    FunnelEvent e{std::string(20, 's'), std::string(40, 'e'), std::string(35, 'i') + "\xC3\xA9",
-                  std::string(31, 'v') + "\xE2\x82\xAC", "\x01\x02", std::string(20, 'm'), std::string(30, 't'),
-                  true, INT64_MIN};
+    FunnelEvent e{std::string(20, 's'),
+                  std::string(40, 'e'),
+                  std::string(35, 'i') + "\xC3\xA9",
+                  std::string(31, 'v') + "\xE2\x82\xAC",
+                  "\x01\x02",
+                  std::string(20, 'm'),
+                  std::string(30, 't'),
+                  true,
+                  INT64_MIN};
     std::string json = kpatch::funnel_event_json(e, os);
     kpatch::JsonValue v;
     ASSERT_TRUE(kpatch::json_parse(json, v)) << json;
@@ -177,16 +189,11 @@ TEST(PatchFailureClassification, DecidesOnNumbers) {
         const wchar_t* step;
         std::int64_t code;
     } cases[] = {
-        {{F::Transfer, 404, 0, false}, L"download", 404},
-        {{F::Transfer, 503, 12002, false}, L"download", 503},
-        {{F::Integrity, 0, 0, false}, L"verify", 0},
-        {{F::Integrity, 0, 112, false}, L"verify", 0},
-        {{F::LocalWrite, 0, 112, false}, L"disk_full", 112},
-        {{F::Transfer, 0, 39, false}, L"disk_full", 39},
-        {{F::LocalWrite, 0, 5, false}, L"write", 5},
-        {{F::LocalWrite, 0, 5, true}, L"write", 32},
-        {{F::Transfer, 0, 12029, false}, L"download", 12029},
-        {{F::Transfer, 0, 0, false}, L"download", 0},
+        {{F::Transfer, 404, 0, false}, L"download", 404},     {{F::Transfer, 503, 12002, false}, L"download", 503},
+        {{F::Integrity, 0, 0, false}, L"verify", 0},          {{F::Integrity, 0, 112, false}, L"verify", 0},
+        {{F::LocalWrite, 0, 112, false}, L"disk_full", 112},  {{F::Transfer, 0, 39, false}, L"disk_full", 39},
+        {{F::LocalWrite, 0, 5, false}, L"write", 5},          {{F::LocalWrite, 0, 5, true}, L"write", 32},
+        {{F::Transfer, 0, 12029, false}, L"download", 12029}, {{F::Transfer, 0, 0, false}, L"download", 0},
     };
     for (const auto& c : cases) {
         kpatch::PatchFailure f = kpatch::classify_patch_failure(c.facts);
@@ -209,8 +216,12 @@ TEST(SetupFailureFields, NameTheStepAndKeepTheLow16Bits) {
         const char* step;
         std::int64_t code;
     } cases[] = {
-        {0x00040005, "acl", 5},          {0x000B0020, "remove_files", 32}, {0x00000002, "start", 2},
-        {0x0008FFFF, "registry", 65535}, {0x000C0005, "start", 5},         {0xFFFFFFFF, "start", 65535},
+        {0x00040005, "acl", 5},
+        {0x000B0020, "remove_files", 32},
+        {0x00000002, "start", 2},
+        {0x0008FFFF, "registry", 65535},
+        {0x000C0005, "start", 5},
+        {0xFFFFFFFF, "start", 65535},
         {0x000BFFFF, "remove_files", 65535},
     };
     for (const auto& c : cases) {
@@ -239,8 +250,10 @@ TEST(TelemetryState, CreatesStoresAndKeepsTheInstallId) {
     EXPECT_EQ(kpatch::load_telemetry_state(cfg).install_id, s.install_id) << "never rotated";
 
     // Invalid ids are replaced; the other values are read as they are.
-    ASSERT_TRUE(kest_test::write_file(cfg, "[telemetry]\r\nenabled=yes\r\ninstall_id=0123ABCD-EF01-4234-8678-9ABCDEF01234\r\n"
-                                           "last_fp=00ff10\r\nlast_sent=-42\r\n"));
+    ASSERT_TRUE(
+        kest_test::write_file(cfg,
+                              "[telemetry]\r\nenabled=yes\r\ninstall_id=0123ABCD-EF01-4234-8678-9ABCDEF01234\r\n"
+                              "last_fp=00ff10\r\nlast_sent=-42\r\n"));
     s = kpatch::load_telemetry_state(cfg);
     EXPECT_TRUE(s.enabled) << "a value without digits reads as true";
     EXPECT_TRUE(kpatch::is_install_id(s.install_id));
@@ -273,8 +286,8 @@ TEST(TelemetryState, AdoptsAnIdWrittenMeanwhileAndHonoursALateOptOut) {
 
     ASSERT_TRUE(kest_test::write_file(cfg, "[graphics]\r\nquality=2\r\n"));
     EXPECT_EQ(kpatch::claim_install_id(cfg, fresh), fresh);
-    EXPECT_EQ(kest_test::read_file(cfg), "[graphics]\r\nquality=2\r\n[telemetry]\r\ninstall_id=" + fresh +
-                                             "\r\nenabled=1\r\n");
+    EXPECT_EQ(kest_test::read_file(cfg),
+              "[graphics]\r\nquality=2\r\n[telemetry]\r\ninstall_id=" + fresh + "\r\nenabled=1\r\n");
 }
 
 TEST(TelemetryState, WithoutTheLockTheNewIdServesThisRunOnly) {
@@ -354,7 +367,8 @@ TEST(SetupIdentity, TakesTheFileTheRegistryOrANewIdAndRemembersIt) {
 
     // An opt-out: nothing is sent and the registry is left alone.
     hkcu.set_install_id(std::wstring(in_registry.begin(), in_registry.end()));
-    ASSERT_TRUE(kest_test::write_file(dir / L"settings.cfg", "[telemetry]\r\nenabled=0\r\ninstall_id=" + in_file + "\r\n"));
+    ASSERT_TRUE(
+        kest_test::write_file(dir / L"settings.cfg", "[telemetry]\r\nenabled=0\r\ninstall_id=" + in_file + "\r\n"));
     kpatch::SetupTelemetry off = kpatch::setup_telemetry_identity(dir.path());
     EXPECT_FALSE(off.enabled);
     EXPECT_EQ(off.install_id, "");
@@ -418,8 +432,8 @@ protected:
 
 TEST_F(Collector, PostsTheExactBodyAsJsonToTheFunnelPath) {
     ASSERT_TRUE(server.route(R"({"path": "/kest/v1/funnel", "method": "POST", "status": 204})"));
-    FunnelEvent e{"setup", "setup_opened", "0123abcd-ef01-4234-8678-9abcdef01234", "2026.12.10", "fr", "install", "",
-                  false, 0};
+    FunnelEvent e{
+        "setup", "setup_opened", "0123abcd-ef01-4234-8678-9abcdef01234", "2026.12.10", "fr", "install", "", false, 0};
     kpatch::send_funnel_event(e);
     drain();
     auto log = posts();
@@ -479,7 +493,8 @@ TEST_F(Collector, PatchFailuresAreSentOncePerKeyAndUtcDay) {
     kpatch::collect_basic_system_info(os);
     // Each post has a thread of its own: they arrive in any order.
     auto count_with = [&](const std::string& text) {
-        return std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.body.find(text) != std::string::npos; });
+        return std::count_if(log.begin(), log.end(),
+                             [&](const auto& r) { return r.body.find(text) != std::string::npos; });
     };
     FunnelEvent first{"launcher", "patch_failed", id, "a1b2c3d4e5f6", "de", "", "unreachable", true, 404};
     EXPECT_EQ(count_with(kpatch::funnel_event_json(first, os)), 3) << "the same failure, reported on three occasions";

@@ -117,7 +117,8 @@ void warn_demo_key(const kpublish::Keypair& key) {
 }
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int run(const Command& c, const std::vector<std::string>& a) {
@@ -137,7 +138,8 @@ int run(const Command& c, const std::vector<std::string>& a) {
             !write_file(dir / "kest-ed25519.pub", key.public_hex + "\n", 0644) ||
             !write_file(dir / "kest-launch-token.key", token_key + "\n", 0600))
             return fail("cannot write the keys into " + dir.string());
-        std::cout << "signing key:      " << (dir / "kest-ed25519.secret").string() << " (keep it off the patch server)\n"
+        std::cout << "signing key:      " << (dir / "kest-ed25519.secret").string()
+                  << " (keep it off the patch server)\n"
                   << "public key:       " << key.public_hex << "\n"
                   << "launch-token key: " << (dir / "kest-launch-token.key").string() << " (give it to the game team)\n"
                   << "    fingerprint " << kpublish::launch_token_key_fingerprint(token_key)

@@ -210,7 +210,8 @@ bool is_publishable_name(const std::string& path, std::string* why) {
     std::string part;
     while (std::getline(parts, part, '/')) {
         if (part.empty() || part == "." || part == "..") return refuse("an empty, \".\" or \"..\" component");
-        if (part.back() == '.' || part.back() == ' ') return refuse("Windows drops a trailing dot or space from a name");
+        if (part.back() == '.' || part.back() == ' ')
+            return refuse("Windows drops a trailing dot or space from a name");
         // Windows opens a device for these names, whatever the extension and case:
         // "con.txt" and "Lpt1.dat" are the console and the printer port, never files.
         std::string base = part.substr(0, part.find('.'));
@@ -321,7 +322,9 @@ std::optional<std::string> read_public_key(const std::string& hex_or_file, std::
     bool is_file = !from_hex(hex, sk, crypto_sign_SECRETKEYBYTES);
     if (is_file) {
         if (!read_file(hex_or_file, text, &why)) {
-            if (error) *error = "\"" + hex_or_file + "\" is not a public key (64 hex digits), and cannot be read as a file: " + why;
+            if (error)
+                *error =
+                    "\"" + hex_or_file + "\" is not a public key (64 hex digits), and cannot be read as a file: " + why;
             return std::nullopt;
         }
         hex = trim(text);
@@ -448,7 +451,8 @@ std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair
     // Windows sees "A.txt" and "a.txt", or "Ä.txt" and "ä.txt", as one file: two such names
     // would fight over one place on every player's disk. A file and a folder of one name
     // ("Data" and "data/x") cannot both exist there either.
-    std::sort(result.entries.begin(), result.entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(result.entries.begin(), result.entries.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
     std::map<std::string, std::string> by_key;
     for (const auto& e : result.entries) {
         auto [at, inserted] = by_key.emplace(windows_name_key(e.path), e.path);
@@ -458,7 +462,8 @@ std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair
         for (size_t slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1)) {
             auto at = by_key.find(windows_name_key(e.path.substr(0, slash)));
             if (at != by_key.end())
-                problem(shown(at->second) + " is a file and " + shown(e.path) + " needs a folder of that name on Windows");
+                problem(shown(at->second) + " is a file and " + shown(e.path) +
+                        " needs a folder of that name on Windows");
         }
     }
     if (!failed && result.entries.empty()) problem(dir.string() + ": " + kEmptyFolder);

@@ -43,7 +43,7 @@ std::optional<std::string> read_public_key(const std::string& hex_or_file, std::
 bool is_demo_key(const std::string& public_hex);
 
 struct ScannedFolder {
-    std::vector<IndexEntry> entries;  // in byte order of the path
+    std::vector<IndexEntry> entries;    // in byte order of the path
     std::vector<std::string> left_out;  // "path: reason" of each file left out on purpose
 };
 // Every file below dir. A name that cannot be published, the signing key (a *.secret file or a
@@ -52,7 +52,7 @@ struct ScannedFolder {
 // refusal is one line in problems, and the result is nullopt.
 std::optional<ScannedFolder> scan_game_folder(const std::filesystem::path& dir, const Keypair* key,
                                               std::vector<std::string>* problems);
-std::string index_text(const std::vector<IndexEntry>& entries);  // "path=md5<TAB>size\n" lines
+std::string index_text(const std::vector<IndexEntry>& entries);        // "path=md5<TAB>size\n" lines
 std::string sign_index(const std::string& index, const Keypair& key);  // Base64 + "\n"
 bool verify_signature(const std::string& index, const std::string& signature_text, const std::string& public_hex);
 

@@ -83,8 +83,9 @@ std::optional<std::int64_t> parse_status_time(const std::string& text, std::int6
         if (text.size() > 12) return refuse("too large for Unix seconds");
         return std::strtoll(text.c_str(), nullptr, 10);
     }
-    constexpr const char* kForm = "write YYYY-MM-DD HH:MM[:SS] with Z, UTC or +HH:MM for the zone (none: local time), "
-                                  "\"now\", or Unix seconds";
+    constexpr const char* kForm =
+        "write YYYY-MM-DD HH:MM[:SS] with Z, UTC or +HH:MM for the zone (none: local time), "
+        "\"now\", or Unix seconds";
     std::tm tm{};
     int year, month, day, hour, minute, second = 0;
     size_t pos = 0;
@@ -246,13 +247,13 @@ bool check_status(const StatusDocument& d, std::vector<std::string>* problems) {
     if (!d.maintenance) {
         // Without a maintenance the launcher shows only "ready" (or, with phase open, "back
         // online" and the version that went live): everything else would be ignored.
-        const char* ignored = d.starts_at ? "--starts"
-                              : d.ends_at ? "--ends"
-                              : d.step ? "--step"
-                              : !d.steps_done_at.empty() ? "--steps-done"
+        const char* ignored = d.starts_at                               ? "--starts"
+                              : d.ends_at                               ? "--ends"
+                              : d.step                                  ? "--step"
+                              : !d.steps_done_at.empty()                ? "--steps-done"
                               : !d.reason.empty() || !d.reasons.empty() ? "--reason"
-                              : !d.changelog_url.empty() ? "--changelog-url"
-                              : nullptr;
+                              : !d.changelog_url.empty()                ? "--changelog-url"
+                                                                        : nullptr;
         if (ignored) problem(std::string(ignored) + " is ignored by the launcher while maintenance is off");
         if (!d.phase.empty() && d.phase != "open")
             problem("--phase " + d.phase + " is ignored by the launcher while maintenance is off (only open counts)");
@@ -315,7 +316,8 @@ std::string status_json(const StatusDocument& d) {
 
 std::string status_summary(const StatusDocument& d, std::int64_t now) {
     std::string out;
-    if (d.opens_at) out += "first opening: " + both_clocks(*d.opens_at) + (*d.opens_at <= now ? " (passed)" : "") + "\n";
+    if (d.opens_at)
+        out += "first opening: " + both_clocks(*d.opens_at) + (*d.opens_at <= now ? " (passed)" : "") + "\n";
     if (!d.maintenance) {
         out += "maintenance: off";
         if (d.phase == "open")
@@ -324,8 +326,8 @@ std::string status_summary(const StatusDocument& d, std::int64_t now) {
         out += "\n";
     } else {
         bool scheduled = d.starts_at && now < *d.starts_at;
-        out += std::string("maintenance: on (") + (scheduled ? "announced; Play stays open until it starts" : "Play is locked") +
-               ")\n";
+        out += std::string("maintenance: on (") +
+               (scheduled ? "announced; Play stays open until it starts" : "Play is locked") + ")\n";
         if (d.starts_at) out += "  starts " + both_clocks(*d.starts_at) + "\n";
         if (d.ends_at) out += "  ends   " + both_clocks(*d.ends_at) + "\n";
         if (!d.phase.empty()) out += "  phase " + d.phase + "\n";

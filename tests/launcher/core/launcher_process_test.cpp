@@ -271,7 +271,8 @@ TEST_F(Launcher, PlayWithACurrentInstallStartsTheGameWithAValidTokenAndQuits) {
     press_play(*child);
     EXPECT_EQ(child->wait(30000), 0) << "the launcher quits after starting the game";
     std::string result;
-    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100))
+        result = kest_test::read_file(install / L"kest-game-result.txt");
     EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
 }
 
@@ -281,7 +282,8 @@ TEST_F(Launcher, EnterPressesPlayAndTheCloseButtonEndsTheLauncher) {
     PostMessageW(find_launcher_window(child->id()), WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_EQ(child->wait(30000), 0) << "Enter pressed Play: the game started and the launcher quit";
     std::string result;
-    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100))
+        result = kest_test::read_file(install / L"kest-game-result.txt");
     EXPECT_FALSE(result.empty()) << "the game client ran";
 
     auto second = start();
@@ -426,7 +428,8 @@ TEST_F(Launcher, PlayWithTheGameClientGoneKeepsTheLauncherAndRestoresIt) {
     press_play(*child);
     EXPECT_EQ(child->wait(30000), 0) << "the next Play starts the restored client";
     std::string result;
-    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100)) result = kest_test::read_file(install / L"kest-game-result.txt");
+    for (int i = 0; i < 100 && result.empty(); ++i, Sleep(100))
+        result = kest_test::read_file(install / L"kest-game-result.txt");
     EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
 }
 
@@ -454,8 +457,8 @@ TEST_F(Launcher, AStoredV2ChoiceIsResetWhileTheServerHasV2Off) {
     serve(R"({"v2Alpha": false})");
     auto child = start();
     EXPECT_EQ(pass_end(*child), "Update complete. Ready to play!");
-    ASSERT_TRUE(capture.wait_for(child->id(), "v2Alpha flag off: the saved client=unity is reset to legacy",
-                                 kPassTimeoutMs));
+    ASSERT_TRUE(
+        capture.wait_for(child->id(), "v2Alpha flag off: the saved client=unity is reset to legacy", kPassTimeoutMs));
     close(*child);
     EXPECT_NE(kest_test::read_file(install / L"settings.cfg").find("client=legacy"), std::string::npos);
     EXPECT_EQ(count_requests("/unity/win/index.txt"), 0);
@@ -493,22 +496,25 @@ TEST_F(Launcher, AnIndexThatChangesOnEveryRefetchGetsThreePassesAtMost) {
     EXPECT_EQ(count_lines(child->id(), "verified index.txt"), 3);
     std::string log;
     for (const auto& r : server->requests()) log += r.path + " ";
-    EXPECT_EQ(count_requests("/index.txt"), 5) << "three passes and two re-fetches; the third pass retries instead: "
-                                               << log;
+    EXPECT_EQ(count_requests("/index.txt"), 5)
+        << "three passes and two re-fetches; the third pass retries instead: " << log;
     close(*child);
 }
 
 TEST_F(Launcher, KilledAtRandomPointsOfADownloadItStillConvergesToTheIndex) {
     std::map<std::wstring, std::string> files;
-    for (int i = 0; i < 8; ++i) files[L"data\\part" + std::to_wstring(i) + L".pak"] = std::string(300000 + i, char('a' + i));
+    for (int i = 0; i < 8; ++i)
+        files[L"data\\part" + std::to_wstring(i) + L".pak"] = std::string(300000 + i, char('a' + i));
     tree.publish(files);
     serve();
     // Every file trickles in, so that a kill lands in the middle of some transfer.
     for (const auto& [path, content] : files) {
         std::string url = "/get/" + std::string(path.begin(), path.end());
         std::replace(url.begin(), url.end(), '\\', '/');
-        route(R"({"path": ")" + url + R"(", "prefix": true, "mode": "slow", "chunk": 16384, "interval_ms": 30,)"
-              R"( "file": ")" + url.substr(1) + R"("})");
+        route(R"({"path": ")" + url +
+              R"(", "prefix": true, "mode": "slow", "chunk": 16384, "interval_ms": 30,)"
+              R"( "file": ")" +
+              url.substr(1) + R"("})");
     }
     std::mt19937 random(20261210);  // a fixed seed: the same kill points on every run
     std::uniform_int_distribution<int> delay_ms(0, 900);

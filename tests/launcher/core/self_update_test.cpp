@@ -84,8 +84,8 @@ TEST_F(SelfUpdate, ALockedLauncherFailsAtTheRenameAndStaysAsItWas) {
 
 TEST_F(SelfUpdate, AnOldFileThatStaysLockedIsLeftForTheNextStart) {
     ASSERT_TRUE(kest_test::write_file(launcher + L".old", "still running"));
-    HANDLE held = CreateFileW((launcher + L".old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE held =
+        CreateFileW((launcher + L".old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD start = GetTickCount();
     kpatch::remove_old_launcher(launcher);
     EXPECT_GE(GetTickCount() - start, 2500u) << "15 tries, 200 ms apart";

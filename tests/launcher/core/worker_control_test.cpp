@@ -70,7 +70,8 @@ TEST_F(WorkerControl, AWorkerKeepsItsContractWithTheWindowAndIsReapedWhenDone) {
     ASSERT_GE(calls.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
               (std::vector<std::string>{"tools off", "play off", "file 0", "total 0"}));
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"busy off", "tools on"}));
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"busy off", "tools on"}));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "play on"), 0) << "a failed pass leaves Play off";
     EXPECT_EQ(ui.status(), L"Error: cannot reach the update server (http status 404)");
     EXPECT_TRUE(kpatch::start_patch_worker(state, {.repair = true})) << "a finished worker makes room";

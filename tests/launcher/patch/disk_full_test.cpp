@@ -26,8 +26,17 @@ TEST(DiskFull, ADownloadThatDoesNotFitFailsCleanlyAndKeepsTheOldFile) {
     std::atomic<bool> stopping{false};
     const std::string index = tree.index();
     const auto entries = tree.entries();
-    kpatch::DownloadPhase phase{&ui,  kpatch::legacy_target, server.url(L"/"), kpatch::compiled_in_trusted_keys(),
-                                index, entries, cache, root, 0, stopping, L"launcher.exe"};
+    kpatch::DownloadPhase phase{&ui,
+                                kpatch::legacy_target,
+                                server.url(L"/"),
+                                kpatch::compiled_in_trusted_keys(),
+                                index,
+                                entries,
+                                cache,
+                                root,
+                                0,
+                                stopping,
+                                L"launcher.exe"};
     kpatch::DownloadOutcome out = kpatch::run_download_phase(phase);
     EXPECT_EQ(out.kind, kpatch::DownloadOutcome::Failed);
     EXPECT_EQ(out.failure.text, L"write failed");

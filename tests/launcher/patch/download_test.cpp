@@ -41,8 +41,8 @@ protected:
     DownloadOutcome run(int restarts_left = 2, std::vector<kpatch::PatchEntry> entries = {}) {
         if (entries.empty()) entries = tree.entries();
         index_bytes = tree.index();
-        kpatch::DownloadPhase phase{&ui,    kpatch::legacy_target, server->url(L"/"), keys, index_bytes, entries,
-                                    cache,  game.path(),           restarts_left,     stopping, L"launcher.exe"};
+        kpatch::DownloadPhase phase{&ui,   kpatch::legacy_target, server->url(L"/"), keys,     index_bytes,    entries,
+                                    cache, game.path(),           restarts_left,     stopping, L"launcher.exe"};
         return kpatch::run_download_phase(phase);
     }
     void corrupt_first_download_and_publish_a_new_index() {
@@ -137,8 +137,8 @@ TEST_F(DownloadPhase, ABodyBeyondTheSignedSizeIsStoppedAndCountsAsCorrupt) {
         EXPECT_EQ(out.kind, DownloadOutcome::Failed) << name;
         EXPECT_EQ(out.failure.text, L"integrity verification failed");
         EXPECT_EQ(out.failure.error, kpatch::DownloadError::Integrity);
-        EXPECT_EQ(out.final_text, std::wstring(L"Error: ") + name +
-                                      L" \u2014 integrity verification failed \u2014 patching blocked.");
+        EXPECT_EQ(out.final_text,
+                  std::wstring(L"Error: ") + name + L" \u2014 integrity verification failed \u2014 patching blocked.");
         EXPECT_TRUE(no_part_files());
     }
     EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "old a") << "the old file survives";

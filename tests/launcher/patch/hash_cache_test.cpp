@@ -25,16 +25,11 @@ TEST(HashCacheKey, OneKeyForEverySpellingOfAPath) {
 }
 
 TEST(HashCacheFile, ParsingRules) {
-    std::string text = std::string("kest-hash-cache 1\r\n") +
-                       "a.pak\t10\t20\t" + kHashA + "\n" +
-                       "upper\t1\t2\t" + "0123456789ABCDEF0123456789ABCDEF" + "\n" +
-                       "\n" +
-                       "five\t1\t2\t" + kHashA + "\textra\n" +
-                       "neg\t-1\t2\t" + kHashA + "\n" +
-                       "long\t123456789012345678901\t2\t" + kHashA + "\n" +
-                       "short\t1\t2\tabc\n" +
-                       "\t1\t2\t" + kHashA + "\n" +
-                       "a.pak\t11\t21\t" + kHashB;  // later duplicate wins, no final LF
+    std::string text = std::string("kest-hash-cache 1\r\n") + "a.pak\t10\t20\t" + kHashA + "\n" + "upper\t1\t2\t" +
+                       "0123456789ABCDEF0123456789ABCDEF" + "\n" + "\n" + "five\t1\t2\t" + kHashA + "\textra\n" +
+                       "neg\t-1\t2\t" + kHashA + "\n" + "long\t123456789012345678901\t2\t" + kHashA + "\n" +
+                       "short\t1\t2\tabc\n" + "\t1\t2\t" + kHashA + "\n" + "a.pak\t11\t21\t" +
+                       kHashB;  // later duplicate wins, no final LF
     HashCache cache = kpatch::parse_hash_cache(text);
     ASSERT_EQ(cache.size(), 2u);
     EXPECT_EQ(cache["a.pak"], (CachedHash{11, 21, kHashB}));

@@ -125,8 +125,8 @@ TEST_F(LocalDiff, CancelReturnsNothingAndKeepsWhatWasHashed) {
 
 TEST_F(LocalDiff, AFolderOfManyEntriesIsReadAsTheFilesThemselvesWouldBe) {
     for (int i = 0; i < 12; ++i) add(L"pack\\f" + std::to_wstring(i) + L".dat", std::string(i + 1, 'p'));
-    index[3].path = L"PACK\\F3.DAT";        // another spelling of the same file
-    index[4].size = 99;                      // a wrong size
+    index[3].path = L"PACK\\F3.DAT";  // another spelling of the same file
+    index[4].size = 99;               // a wrong size
     ASSERT_TRUE(DeleteFileW((dir / L"pack\\f5.dat").c_str()));
     DeleteFileW((dir / L"pack\\f6.dat").c_str());
     ASSERT_TRUE(CreateDirectoryW((dir / L"pack\\f6.dat").c_str(), nullptr));  // a folder is no file
@@ -141,7 +141,7 @@ TEST(CheckProgressDisplay, TouchesTheWindowOnlyWhenSomethingShownChanges) {
     kpatch::CheckProgressDisplay display(&ui, stopping, false);
     EXPECT_TRUE(display(L"data\\a.pak", 0, 200, 0, 1000));
     EXPECT_EQ(ui.status(), L"Checking files... 0%  \u2014  a.pak");
-    display(L"data\\a.pak", 1, 200, 1, 1000);    // nothing visible changed
+    display(L"data\\a.pak", 1, 200, 1, 1000);      // nothing visible changed
     display(L"data\\a.pak", 100, 200, 100, 1000);  // file 50 %, total 10 %
     EXPECT_EQ(ui.calls(), (std::vector<std::string>{"status", "total 0", "file 0", "status", "total 10", "file 50"}));
 
@@ -220,12 +220,13 @@ TEST(DiffRule, TotalsPastTwoToTheSixtyThreeStayInRange) {
     TableFiles files({{true, INT64_MAX, 1, std::string(32, '1')}, {true, INT64_MAX, 1, std::string(32, '1')}});
     kpatch::HashCache cache;
     std::vector<std::int64_t> totals;
-    auto out = kpatch::diff_local(index, files, cache, false, [&](const std::wstring&, auto, auto, auto done, auto total) {
-        EXPECT_GE(done, 0);
-        EXPECT_LE(done, total);
-        totals.push_back(total);
-        return true;
-    });
+    auto out =
+        kpatch::diff_local(index, files, cache, false, [&](const std::wstring&, auto, auto, auto done, auto total) {
+            EXPECT_GE(done, 0);
+            EXPECT_LE(done, total);
+            totals.push_back(total);
+            return true;
+        });
     EXPECT_TRUE(out.empty());
     ASSERT_FALSE(totals.empty());
     EXPECT_EQ(totals.front(), INT64_MAX) << "the sum is held at the largest value, never wrapped";

@@ -26,17 +26,22 @@ std::vector<std::wstring> sorted(std::vector<std::wstring> v) {
 }
 
 TEST(Packs, NameRule) {
-    for (auto [name, pack] : {std::pair{L"kest_patch_001.kpk", true}, {L"KEST_PATCH_2.KDX", true},
-                              {L"kest_patch_.kpk", true}, {L"kest_patch_1.kpkx", false}, {L"kest_patch1.kpk", false},
-                              {L"my_kest_patch_1.kpk", false}, {L"kest_patch_1.txt", false}})
+    for (auto [name, pack] : {std::pair{L"kest_patch_001.kpk", true},
+                              {L"KEST_PATCH_2.KDX", true},
+                              {L"kest_patch_.kpk", true},
+                              {L"kest_patch_1.kpkx", false},
+                              {L"kest_patch1.kpk", false},
+                              {L"my_kest_patch_1.kpk", false},
+                              {L"kest_patch_1.txt", false}})
         EXPECT_EQ(kpatch::is_pack_name(name), pack) << name;
 }
 
 TEST(Packs, SupersededPacksAreThoseTheIndexDoesNotName) {
     std::vector<std::wstring> found = {L"kest_patch_1.kpk", L"kest_patch_2.kpk", L"kest_patch_3.kdx", L"readme.txt",
                                        L"kest_patch_notes.txt"};
-    EXPECT_EQ(kpatch::superseded_packs(entries({L"pack/KEST_PATCH_1.KPK", L"other\\kest_patch_2.kpk", L"x.dat"}), found),
-              std::vector<std::wstring>{L"kest_patch_3.kdx"});
+    EXPECT_EQ(
+        kpatch::superseded_packs(entries({L"pack/KEST_PATCH_1.KPK", L"other\\kest_patch_2.kpk", L"x.dat"}), found),
+        std::vector<std::wstring>{L"kest_patch_3.kdx"});
     EXPECT_EQ(sorted(kpatch::superseded_packs(entries({L"x.dat"}), found)),
               (std::vector<std::wstring>{L"kest_patch_1.kpk", L"kest_patch_2.kpk", L"kest_patch_3.kdx"}));
     EXPECT_TRUE(kpatch::superseded_packs({}, found).empty()) << "an empty index never deletes packs";
@@ -57,8 +62,15 @@ TEST(Packs, PrunePacksDeletesOnlyTheSupersededFiles) {
 }
 
 TEST(UnityPrune, PrunablePaths) {
-    for (auto [path, ok] : {std::pair{L"a/b.dat", true}, {L"a\\b", true}, {L"./a", false}, {L"a/./b", false},
-                            {L"a//b", false}, {L"a/", false}, {L"../a", false}, {L"C:a", false}, {L"..a", true}})
+    for (auto [path, ok] : {std::pair{L"a/b.dat", true},
+                            {L"a\\b", true},
+                            {L"./a", false},
+                            {L"a/./b", false},
+                            {L"a//b", false},
+                            {L"a/", false},
+                            {L"../a", false},
+                            {L"C:a", false},
+                            {L"..a", true}})
         EXPECT_EQ(kpatch::is_prunable_path(path), ok) << path;
 }
 

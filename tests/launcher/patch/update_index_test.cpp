@@ -13,13 +13,15 @@ using kpatch::PublicKey;
 
 PublicKey key_from_hex(const char* hex) {
     PublicKey k{};
-    for (size_t i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 32; ++i)
+        k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
     return k;
 }
 
 std::string bytes_from_hex(const char* hex) {
     std::string out;
-    for (size_t i = 0; hex[i]; i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    for (size_t i = 0; hex[i]; i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return out;
 }
 
@@ -75,9 +77,9 @@ TEST(IndexSignature, SignatureTextRules) {
         {" " + good, false},
         {good + " ", false},
         {good.substr(0, 84), false},
-        {good.substr(0, 86) + "AAAA==", false},                     // 92 characters
-        {good.substr(0, 40) + "=" + good.substr(41), false},        // inner "="
-        {good.substr(0, 86) + "A=", false},                         // decodes to 65 bytes
+        {good.substr(0, 86) + "AAAA==", false},               // 92 characters
+        {good.substr(0, 40) + "=" + good.substr(41), false},  // inner "="
+        {good.substr(0, 86) + "A=", false},                   // decodes to 65 bytes
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(kpatch::decode_signature(c.text).has_value(), c.ok) << c.text;
@@ -88,17 +90,32 @@ TEST(IndexSignature, SignatureTextRules) {
 
 TEST(IndexParse, LinesAndPaths) {
     const std::string hash = "0123456789abcdef0123456789ABCDEF";
-    std::string index = "data/a.pak=" + hash + "\t1024\r\n"   // CR LF line
-                        "\\abs.pak=" + hash + "\t1\n"          // leading separator
-                        "C:\\x.pak=" + hash + "\t1\n"           // drive letter
-                        "no-tab=" + hash + " 5\n"              // "=" but no tab
+    std::string index = "data/a.pak=" + hash +
+                        "\t1024\r\n"  // CR LF line
+                        "\\abs.pak=" +
+                        hash +
+                        "\t1\n"  // leading separator
+                        "C:\\x.pak=" +
+                        hash +
+                        "\t1\n"  // drive letter
+                        "no-tab=" +
+                        hash +
+                        " 5\n"  // "=" but no tab
                         "no equals\t5\n"
                         "\n"
-                        "up/../x=" + hash + "\t1\n"            // ".." component
-                        "..a/..b=" + hash + "\t7\n"            // names that only start with two dots
-                        "./x//y=" + hash + "\t9x\n"            // "." and empty components; digits then junk
-                        "z.bin=" + hash + "\tnone\n"           // no digits: size 0
-                        "a=b=c\t3";                             // path up to the first "=", no final LF
+                        "up/../x=" +
+                        hash +
+                        "\t1\n"  // ".." component
+                        "..a/..b=" +
+                        hash +
+                        "\t7\n"  // names that only start with two dots
+                        "./x//y=" +
+                        hash +
+                        "\t9x\n"  // "." and empty components; digits then junk
+                        "z.bin=" +
+                        hash +
+                        "\tnone\n"   // no digits: size 0
+                        "a=b=c\t3";  // path up to the first "=", no final LF
     auto entries = kpatch::parse_index(index);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].path, L"data/a.pak");
@@ -119,11 +136,10 @@ TEST(IndexParse, LinesAndPaths) {
 
 TEST(IndexParse, SafeRelativePaths) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"a.txt", true},       {L"dir\\file", true},   {L"dir/file", true},  {L"..a", true},
-        {L"a/..b/c", true},     {L"./a", true},         {L"a//b", true},      {L"...", true},
-        {L"", false},           {L"\\a", false},        {L"/a", false},       {L"C:a", false},
-        {L"a/b:c", false},      {L"..", false},         {L"a/../b", false},   {L"a\\..", false},
-        {L"..\\a", false},
+        {L"a.txt", true},  {L"dir\\file", true}, {L"dir/file", true}, {L"..a", true}, {L"a/..b/c", true},
+        {L"./a", true},    {L"a//b", true},      {L"...", true},      {L"", false},   {L"\\a", false},
+        {L"/a", false},    {L"C:a", false},      {L"a/b:c", false},   {L"..", false}, {L"a/../b", false},
+        {L"a\\..", false}, {L"..\\a", false},
     };
     for (auto [path, ok] : cases) EXPECT_EQ(kpatch::is_safe_relative_path(path), ok) << path;
 }

@@ -49,7 +49,9 @@ TEST(RequirementChecks, ResultsComeInTheFixedOrder) {
     TempDir game;
     Requirements r = requirements(
         "v\t1\n"
-        "redist\tvcrt\t1.0\tvc.exe\t" + std::string(64, '0') + "\n"
+        "redist\tvcrt\t1.0\tvc.exe\t" +
+        std::string(64, '0') +
+        "\n"
         "probe\tabsent.dll\n"
         "dynamic\tuser32.dll\n"
         "delay\tgdi32.dll\n"
@@ -119,10 +121,10 @@ TEST(RequirementChecks, DllLinesFindFilesInTheGameFolderThenTheSystemFolder) {
     ASSERT_TRUE(kest_test::write_file(game / L"only_here.dll", "x"));
     Requirements r = requirements(
         "v\t1\n"
-        "import\tKERNEL32.dll\n"           // the system folder, named in upper case
-        "import\tKest_Probe_OK.DLL\n"      // the game folder, matched lower-cased
+        "import\tKERNEL32.dll\n"       // the system folder, named in upper case
+        "import\tKest_Probe_OK.DLL\n"  // the game folder, matched lower-cased
         "delay\tonly_here.dll\n"
-        "dynamic\tfolder.dll\n"            // a directory is not a DLL
+        "dynamic\tfolder.dll\n"  // a directory is not a DLL
         "import\tkest_nowhere.dll\n"
         "import\tapi-ms-win-core-file-l1-1-0.dll\n"
         "dynamic\text-ms-win-made-up-l1-1-0.dll\n");
@@ -173,7 +175,8 @@ TEST(RequirementChecks, RuntimeVersionsComeFromTheSystemFolder) {
     EXPECT_EQ(vcrt->status, "ok");
     EXPECT_EQ(vcrt->detail, "14.29.30133.0");  // the lowest of the three files
 
-    Requirements newer = requirements("v\t1\nimport\tvcruntime140_1.dll\nredist\tvcrt\t14.30\tvc.exe\t" + digest + "\n");
+    Requirements newer =
+        requirements("v\t1\nimport\tvcruntime140_1.dll\nredist\tvcrt\t14.30\tvc.exe\t" + digest + "\n");
     checks = kpatch::run_checks(game.path(), newer, windows10());
     vcrt = find(checks, "redist:vcrt");
     ASSERT_TRUE(vcrt);

@@ -56,9 +56,11 @@ TEST(LauncherRequirements, AProbeWithoutItsDependencyWarnsInsteadOfReadyAndIsRep
     tree.publish({
         {L"readme.txt", "hello"},
         {L"kest_probe_ok.dll", kest_test::read_file(kest_test::requirements_fixture(L"kest_probe_ok.dll"))},
-        {L"kest_probe_needs_dep.dll", kest_test::read_file(kest_test::requirements_fixture(L"kest_probe_needs_dep.dll"))},
+        {L"kest_probe_needs_dep.dll",
+         kest_test::read_file(kest_test::requirements_fixture(L"kest_probe_needs_dep.dll"))},
         {L"requirements.txt",
-         "v\t1\nos_min\t10.0.0\narch\tx64\nimport\tkernel32.dll\nprobe\tkest_probe_ok.dll\nprobe\tkest_probe_needs_dep.dll\n"},
+         "v\t1\nos_min\t10.0.0\narch\tx64\nimport\tkernel32.dll\nprobe\tkest_probe_ok.dll\nprobe\tkest_probe_needs_dep."
+         "dll\n"},
     });
     tree.put(L"status.json", R"({"maintenance": false})");
     TestServer patch_server({tree.path(), false, kest_test::kDevPatchServerPort});

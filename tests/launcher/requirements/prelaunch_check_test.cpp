@@ -145,10 +145,11 @@ TEST_F(PrelaunchCheck, WithoutARequirementsFileAllIsWellAndAReportGoesOnce) {
 TEST_F(PrelaunchCheck, AProbeWithoutItsDependencyNamesIt) {
     ASSERT_TRUE(CopyFileW(requirements_fixture(L"kest_probe_needs_dep.dll").c_str(),
                           (game / L"kest_probe_needs_dep.dll").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(requirements_fixture(L"kest_probe_ok.dll").c_str(), (game / L"kest_probe_ok.dll").c_str(),
-                          FALSE));
-    requirements("v\t1\nos_min\t10.0.0\narch\tx64\nimport\tkernel32.dll\nprobe\tkest_probe_ok.dll\n"
-                 "probe\tkest_probe_needs_dep.dll\n");
+    ASSERT_TRUE(
+        CopyFileW(requirements_fixture(L"kest_probe_ok.dll").c_str(), (game / L"kest_probe_ok.dll").c_str(), FALSE));
+    requirements(
+        "v\t1\nos_min\t10.0.0\narch\tx64\nimport\tkernel32.dll\nprobe\tkest_probe_ok.dll\n"
+        "probe\tkest_probe_needs_dep.dll\n");
     AnsweringUI ui(true);
     const std::wstring message = check(ui);
     EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(50), {std::wstring_view(L"kest_probe_needs_dep.dll")}));
@@ -179,13 +180,16 @@ protected:
         ASSERT_TRUE(swap.put(L"msvcp140.dll", requirements_fixture(L"kest_version_high.dll")));
         // What the stand-in installer puts in place when it runs.
         for (const wchar_t* name : {L"vcruntime140.dll", L"vcruntime140_1.dll", L"msvcp140.dll"})
-            ASSERT_TRUE(CopyFileW(requirements_fixture(L"kest_version_high.dll").c_str(), (runtime / name).c_str(), FALSE));
+            ASSERT_TRUE(
+                CopyFileW(requirements_fixture(L"kest_version_high.dll").c_str(), (runtime / name).c_str(), FALSE));
         ASSERT_TRUE(CreateDirectoryW((served / L"redist").c_str(), nullptr));
         const std::wstring installer = requirements_fixture(L"signed\\signed_microsoft.exe");
         ASSERT_TRUE(CopyFileW(installer.c_str(), (served / L"redist\\vc_redist.x64.exe").c_str(), FALSE));
         const std::string digest = trimmed(kest_test::read_file(installer + L".sha256"));
-        requirements("v\t1\nos_min\t10.0.0\nimport\tkernel32.dll\nimport\tvcruntime140_1.dll\n"
-                     "redist\tvcrt\t14.40.0.0\tredist\\vc_redist.x64.exe\t" + digest + "\n");
+        requirements(
+            "v\t1\nos_min\t10.0.0\nimport\tkernel32.dll\nimport\tvcruntime140_1.dll\n"
+            "redist\tvcrt\t14.40.0.0\tredist\\vc_redist.x64.exe\t" +
+            digest + "\n");
         SetEnvironmentVariableW(L"KEST_STANDIN_FROM", runtime.path().c_str());
         SetEnvironmentVariableW(L"KEST_STANDIN_TO", kest_test::system_folder().c_str());
     }

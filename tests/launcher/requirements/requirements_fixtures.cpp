@@ -98,10 +98,10 @@ bool SystemDllSwap::put(const std::wstring& name, const std::wstring& source) {
 
 TrustedCodeSigningCa::TrustedCodeSigningCa() {
     der_ = read_file(requirements_fixture(L"signed\\ca.der"));
-    PCCERT_CONTEXT cert = der_.empty() ? nullptr
-                                       : CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                                      reinterpret_cast<const BYTE*>(der_.data()),
-                                                                      static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT cert =
+        der_.empty() ? nullptr
+                     : CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
+                                                    static_cast<DWORD>(der_.size()));
     if (!cert) {
         error_ = "cannot read the test CA " + std::to_string(GetLastError());
         return;
@@ -128,8 +128,8 @@ TrustedCodeSigningCa::~TrustedCodeSigningCa() {
     if (!ok_) return;
     HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (root) {
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
-                                                           static_cast<DWORD>(der_.size()));
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), static_cast<DWORD>(der_.size()));
         if (cert) {
             if (PCCERT_CONTEXT found =
                     CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))

@@ -9,7 +9,7 @@
 namespace kest_test {
 
 std::wstring requirements_fixture(const std::wstring& name);  // build/fixtures/requirements\name
-std::wstring system_folder();                                  // C:\windows\system32
+std::wstring system_folder();                                 // C:\windows\system32
 
 // Replaces (or removes) DLLs of the system folder for its lifetime and restores Wine's own
 // files afterwards. The originals are kept in a folder of their own meanwhile; a guard that

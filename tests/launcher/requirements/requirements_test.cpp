@@ -33,7 +33,9 @@ TEST(RequirementsFile, ReadsEveryDirectiveInFileOrder) {
         "delay\td3dcompiler_47.dll\n"
         "dynamic\tXInput1_4.dll\n"
         "probe\tkest_probe_ok.dll\n"
-        "redist\tvcrt\t14.30.30704.0\tredist\\vc_redist.x64.exe\t" + std::string(32, 'A') + std::string(32, 'b') + "\n"
+        "redist\tvcrt\t14.30.30704.0\tredist\\vc_redist.x64.exe\t" +
+        std::string(32, 'A') + std::string(32, 'b') +
+        "\n"
         "unknown\tignored\n"
         "V\t7\n";
     Requirements r = parsed(text);
@@ -66,23 +68,27 @@ TEST(RequirementsFile, GrammarEdges) {
     parsed("v\t2\n", false);
     parsed("v\t1\nv\t2\n", false);
     parsed("v\t2\nv\t1", true);
-    parsed("v 1\n", false);          // a space is not a separator
-    parsed(" v\t1\n", false);        // leading white space stays part of the directive
-    parsed("v\t1 \t \n", true);      // trailing spaces and tabs go
+    parsed("v 1\n", false);      // a space is not a separator
+    parsed(" v\t1\n", false);    // leading white space stays part of the directive
+    parsed("v\t1 \t \n", true);  // trailing spaces and tabs go
     parsed("v\t1#comment\n", true);
     parsed("#v\t1\n", false);
-    parsed("v\n", false);            // fewer than two fields
+    parsed("v\n", false);  // fewer than two fields
 
     Requirements r = parsed(
         "v\t1\n"
-        "import\t\n"                          // empty name (and, trimmed, one field)
-        "import\t\t14.0\n"                    // empty name
-        "probe\t\tx\n"                        // empty probe name
-        "import\tA B.dll\n"                   // spaces belong to the field
-        "redist\tvcrt\t14.0\tp.exe\n"         // four fields
-        "redist\tvcrt\t14.0\tp.exe\t" + digest.substr(1) + "\n"  // 63 characters
-        "redist\tother\t1.0\to.exe\t" + digest + "\textra\n"
-        "Import\tupper.dll\n");               // directives are case-sensitive
+        "import\t\n"                   // empty name (and, trimmed, one field)
+        "import\t\t14.0\n"             // empty name
+        "probe\t\tx\n"                 // empty probe name
+        "import\tA B.dll\n"            // spaces belong to the field
+        "redist\tvcrt\t14.0\tp.exe\n"  // four fields
+        "redist\tvcrt\t14.0\tp.exe\t" +
+        digest.substr(1) +
+        "\n"  // 63 characters
+        "redist\tother\t1.0\to.exe\t" +
+        digest +
+        "\textra\n"
+        "Import\tupper.dll\n");  // directives are case-sensitive
     ASSERT_EQ(r.dlls.size(), 1u);
     EXPECT_EQ(r.dlls[0].name, "a b.dll");
     EXPECT_TRUE(r.probes.empty());
@@ -105,8 +111,8 @@ TEST(RequirementsFile, FeatureLevels) {
         std::uint32_t level;
     } cases[] = {
         {"11_0", 0xb000}, {"11_1", 0xb100}, {"10_1", 0xa100}, {"9_3", 0x9300}, {"12_2", 0xc200}, {"12_9", 0xc900},
-        {"8_0", 0},       {"13_0", 0},      {"11_x", 0},      {"11_", 0},     {"11_10", 0},     {"11_0 ", 0},
-        {"_0", 0},        {"11", 0},        {"", 0},          {"1a_0", 0},    {"11.0", 0},      {"-9_0", 0},
+        {"8_0", 0},       {"13_0", 0},      {"11_x", 0},      {"11_", 0},      {"11_10", 0},     {"11_0 ", 0},
+        {"_0", 0},        {"11", 0},        {"", 0},          {"1a_0", 0},     {"11.0", 0},      {"-9_0", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(kpatch::parse_feature_level(c.text), c.level) << c.text;
 
@@ -124,9 +130,15 @@ TEST(Versions, CompareAndRuntimeNames) {
         const char* b;
         int expected;
     } cases[] = {
-        {"14.40.33810.0", "14.40.33810.0", 0}, {"14.40.33810.0", "14.38.33130.0", 1}, {"14.9", "14.10", -1},
-        {"v14.30", "14.30.0.0", 0},            {"V2", "v1", 1},                       {"14", "14.0.0.1", -1},
-        {"", "0.0.0.0", 0},                    {"1.2.3.4.5", "1.2.3.4.6", 0},         {"99999999999", "1", 1},
+        {"14.40.33810.0", "14.40.33810.0", 0},
+        {"14.40.33810.0", "14.38.33130.0", 1},
+        {"14.9", "14.10", -1},
+        {"v14.30", "14.30.0.0", 0},
+        {"V2", "v1", 1},
+        {"14", "14.0.0.1", -1},
+        {"", "0.0.0.0", 0},
+        {"1.2.3.4.5", "1.2.3.4.6", 0},
+        {"99999999999", "1", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kpatch::compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -148,8 +160,8 @@ TEST(Checks, MachineFactsAgainstTheFile) {
         std::uint32_t min[3];
         const char* status;
     } os_cases[] = {
-        {{0, 0, 0}, "ok"},        {{10, 0, 18362}, "ok"}, {{10, 0, 18363}, "failed"}, {{6, 3, 99999}, "ok"},
-        {{10, 1, 0}, "failed"},   {{11, 0, 0}, "failed"}, {{9, 99, 99999}, "ok"},
+        {{0, 0, 0}, "ok"},      {{10, 0, 18362}, "ok"}, {{10, 0, 18363}, "failed"}, {{6, 3, 99999}, "ok"},
+        {{10, 1, 0}, "failed"}, {{11, 0, 0}, "failed"}, {{9, 99, 99999}, "ok"},
     };
     for (const auto& c : os_cases) {
         CheckResult r = kpatch::os_check(info, c.min);
@@ -163,8 +175,8 @@ TEST(Checks, MachineFactsAgainstTheFile) {
         const char* required;
         const char* status;
     } arch_cases[] = {
-        {"x64", "x64", "ok"},   {"arm64", "x64", "ok"}, {"x86", "x64", "failed"}, {"other", "x64", "failed"},
-        {"x86", "x86", "ok"},   {"x86", "arm64", "ok"}, {"x86", "X64", "ok"},
+        {"x64", "x64", "ok"}, {"arm64", "x64", "ok"}, {"x86", "x64", "failed"}, {"other", "x64", "failed"},
+        {"x86", "x86", "ok"}, {"x86", "arm64", "ok"}, {"x86", "X64", "ok"},
     };
     for (const auto& c : arch_cases) {
         info.native_arch = c.native;
@@ -294,8 +306,8 @@ TEST(RuntimeInstaller, NamesAndResultWords) {
         DWORD exit_code;
         const char* result;
     } exits[] = {
-        {0, "ok"}, {1638, "ok"}, {3010, "reboot_required"}, {1641, "reboot_required"}, {5100, "failed"},
-        {1, "failed"}, {258, "failed"}, {1223, "failed"}, {0xC0000005, "failed"},
+        {0, "ok"},     {1638, "ok"},    {3010, "reboot_required"}, {1641, "reboot_required"}, {5100, "failed"},
+        {1, "failed"}, {258, "failed"}, {1223, "failed"},          {0xC0000005, "failed"},
     };
     for (const auto& c : exits) {
         kpatch::InstallResult r = kpatch::install_result_for_exit("vcrt", c.exit_code);

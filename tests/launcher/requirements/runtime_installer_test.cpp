@@ -120,8 +120,8 @@ TEST_F(RuntimeInstaller, ADigestThatDiffersOnlyInCaseStillMatches) {
     const std::string digest = publish(L"signed_microsoft.exe");
     EXPECT_EQ(kpatch::file_sha256(served / L"redist\\vc_redist.x64.exe"), digest);
     kpatch::Requirements req;
-    ASSERT_TRUE(kpatch::parse_requirements("v\t1\nredist\tvcrt\t14.40\tredist/vc_redist.x64.exe\t" + upper(digest) + "\n",
-                                           req));
+    ASSERT_TRUE(kpatch::parse_requirements(
+        "v\t1\nredist\tvcrt\t14.40\tredist/vc_redist.x64.exe\t" + upper(digest) + "\n", req));
     InstallResult r = kpatch::install_runtime(req.redists[0], {server.url(L"/"), &stopping, 60000});
     EXPECT_EQ(r.result, "ok");
     EXPECT_EQ(r.id, "vcrt");
@@ -140,10 +140,13 @@ TEST_F(RuntimeInstaller, RefusesOtherSignersAndUnsignedFilesWithoutRunningThem) 
         SCOPED_TRACE(std::string(c.fixture, c.fixture + wcslen(c.fixture)));
         const std::string digest = publish(c.fixture);
         // What Wine says about the file, so the refusal is the signer rule's and not an accident.
-        kpatch::SignatureCheck check = kpatch::check_signature(requirements_fixture(std::wstring(L"signed\\") + c.fixture));
+        kpatch::SignatureCheck check =
+            kpatch::check_signature(requirements_fixture(std::wstring(L"signed\\") + c.fixture));
         EXPECT_EQ(check.signer, c.signer);
-        if (*c.signer) EXPECT_EQ(check.status, 0) << std::hex << check.status;
-        else EXPECT_EQ(static_cast<unsigned long>(check.status), 0x800B0100ul);  // TRUST_E_NOSIGNATURE
+        if (*c.signer)
+            EXPECT_EQ(check.status, 0) << std::hex << check.status;
+        else
+            EXPECT_EQ(static_cast<unsigned long>(check.status), 0x800B0100ul);  // TRUST_E_NOSIGNATURE
 
         DeleteFileW(log.c_str());
         InstallResult r = install(digest);
@@ -174,7 +177,8 @@ TEST_F(RuntimeInstaller, OneByteChangedAfterSigningIsRefused) {
     const std::string tampered_digest = kpatch::file_sha256(served_file);
     ASSERT_EQ(tampered_digest.size(), 64u);
     EXPECT_NE(tampered_digest, original_digest);
-    EXPECT_EQ(static_cast<unsigned long>(kpatch::check_signature(served_file).status), 0x80096010ul);  // TRUST_E_BAD_DIGEST
+    EXPECT_EQ(static_cast<unsigned long>(kpatch::check_signature(served_file).status),
+              0x80096010ul);  // TRUST_E_BAD_DIGEST
     r = install(tampered_digest);
     EXPECT_EQ(r.result, "verify_failed");
     EXPECT_EQ(r.code, 0);
@@ -195,8 +199,9 @@ TEST_F(RuntimeInstaller, AFailedOrStoppedDownloadLeavesNothing) {
     EXPECT_EQ(r.result, "download_failed");
 
     // The window closed during the download: the stop flag ends it.
-    ASSERT_TRUE(server.route(R"({"path": "/redist/slow.exe", "mode": "slow", "chunk": 1024, "interval_ms": 200, "body": ")" +
-                             std::string(200000, 'x') + R"("})"));
+    ASSERT_TRUE(
+        server.route(R"({"path": "/redist/slow.exe", "mode": "slow", "chunk": 1024, "interval_ms": 200, "body": ")" +
+                     std::string(200000, 'x') + R"("})"));
     stopping = true;
     const ULONGLONG start = GetTickCount64();
     r = install(digest, "redist\\slow.exe");
@@ -211,14 +216,16 @@ TEST(FileSha256, MatchesPythonOverSeveralChunks) {
     std::string bytes(2621440 + 17, '\0');  // two and a half 1 MiB chunks and a bit
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     ASSERT_TRUE(kest_test::write_file(dir / L"data.bin", bytes));
-    ASSERT_EQ(kest_test::run_unix_program({"/usr/bin/python3", "-I", "-c",
-                                           "import hashlib,sys\n"
-                                           "open(sys.argv[2], 'w').write(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
-                                           kest_test::unix_path(dir / L"data.bin"), kest_test::unix_path(dir / L"data.sha")}),
+    ASSERT_EQ(kest_test::run_unix_program(
+                  {"/usr/bin/python3", "-I", "-c",
+                   "import hashlib,sys\n"
+                   "open(sys.argv[2], 'w').write(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
+                   kest_test::unix_path(dir / L"data.bin"), kest_test::unix_path(dir / L"data.sha")}),
               0);
     EXPECT_EQ(kpatch::file_sha256(dir / L"data.bin"), kest_test::read_file(dir / L"data.sha"));
     ASSERT_TRUE(kest_test::write_file(dir / L"empty.bin", ""));
-    EXPECT_EQ(kpatch::file_sha256(dir / L"empty.bin"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kpatch::file_sha256(dir / L"empty.bin"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(kpatch::file_sha256(dir / L"absent.bin"), "");
     EXPECT_EQ(kpatch::file_sha256(dir.path()), "");  // a folder
 }

@@ -137,7 +137,8 @@ protected:
 };
 
 TEST_F(Gate, TheServerOpeningLiftsTheLockAndRunsOneFreshPass) {
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
     std::atomic<int> opened{0};
     std::thread pass;
     {
@@ -184,7 +185,8 @@ TEST_F(Gate, TheThirdFailedPollInARowDropsTheStatus) {
     ASSERT_TRUE(server->route(R"({"path": "/status.json", "status": 500, "times": 2})"));
     ASSERT_TRUE(server->route(R"({"path": "/status.json", "file": "status.json", "times": 1})"));
     ASSERT_TRUE(server->route(R"({"path": "/status.json", "status": 503})"));
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
     std::atomic<int> opened{0};
     {
         std::lock_guard lock(gate.lock());
@@ -215,7 +217,8 @@ TEST_F(Gate, TheThirdFailedPollInARowDropsTheStatus) {
 }
 
 TEST_F(Gate, AFirstOpeningWakesTheGateWithoutADownload) {
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 3600, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 3600, 0);
     std::atomic<int> opened{0};
     {
         std::lock_guard lock(gate.lock());
@@ -235,7 +238,8 @@ TEST_F(Gate, AFirstOpeningWakesTheGateWithoutADownload) {
 }
 
 TEST_F(Gate, TheCallbackMayStartAPassWhileStopRuns) {
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, stopping = false;
@@ -279,7 +283,8 @@ TEST_F(Gate, TheCallbackMayStartAPassWhileStopRuns) {
 
 TEST_F(Gate, StopDoesNotWaitForAServerThatNeverAnswers) {
     ASSERT_TRUE(server->route(R"({"path": "/status.json", "mode": "silent"})"));
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
     gate.start(kReady, L"", read(active_doc()), true);
     ASSERT_EQ(server->wait_for_requests(1, 10000).size(), 1u);
     const auto begin = std::chrono::steady_clock::now();
@@ -289,7 +294,8 @@ TEST_F(Gate, StopDoesNotWaitForAServerThatNeverAnswers) {
 
 TEST_F(Gate, SkippedPollsDownloadNothingAndSuspendOpensTheLock) {
     std::atomic<int> asked{0};
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [&] { return ++asked, true; }, 1, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [&] { return ++asked, true; }, 1, 0);
     gate.start(kReady, L"", read(active_doc()), true);
     ASSERT_TRUE(eventually([&] { return asked >= 3; }));
     EXPECT_EQ(status_requests(), 0);
@@ -305,7 +311,8 @@ TEST_F(Gate, SkippedPollsDownloadNothingAndSuspendOpensTheLock) {
 }
 
 TEST_F(Gate, ALanguageChangeRereadsTheReasonWithoutADownload) {
-    MaintenanceGate gate(&ui, server->url(L"/status.json"), [] { return false; }, 3600, 0);
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 3600, 0);
     ASSERT_NE(ui.refresh(), nullptr) << "the gate registers with the view";
     gate.start(kReady, L"",
                read(active_doc(R"(, "reason": "Hardware", "reason_i18n": {"de": "Hardware-Tausch \u00E9"})")), true);

@@ -112,8 +112,8 @@ TEST(MaintenanceState, FollowsTheTableInItsOrder) {
     opening.opens_at = now;
     EXPECT_EQ(maintenance_state(opening, true, now), MaintenanceActive);
 
-    for (auto state : {MaintenanceNone, MaintenanceScheduled, MaintenanceActive, MaintenanceOverrun,
-                       MaintenanceBeforeOpening})
+    for (auto state :
+         {MaintenanceNone, MaintenanceScheduled, MaintenanceActive, MaintenanceOverrun, MaintenanceBeforeOpening})
         EXPECT_EQ(state_locks_play(state), state == MaintenanceActive || state == MaintenanceBeforeOpening);
 }
 
@@ -122,9 +122,9 @@ TEST(MaintenanceTime, DurationTexts) {
     struct Case {
         std::int64_t seconds;
         const wchar_t* text;
-    } cases[] = {{-5, L"1 min"},  {0, L"1 min"},         {59, L"1 min"},     {60, L"1 min"},
-                 {3599, L"59 min"}, {3600, L"1 h"},       {3660, L"1 h 1 min"}, {5400, L"1 h 30 min"},
-                 {7200, L"2 h"},    {7259, L"2 h"},       {360000, L"100 h"}};
+    } cases[] = {{-5, L"1 min"},    {0, L"1 min"},  {59, L"1 min"},       {60, L"1 min"},
+                 {3599, L"59 min"}, {3600, L"1 h"}, {3660, L"1 h 1 min"}, {5400, L"1 h 30 min"},
+                 {7200, L"2 h"},    {7259, L"2 h"}, {360000, L"100 h"}};
     for (const auto& c : cases) EXPECT_EQ(duration_text(c.seconds), c.text) << c.seconds;
 }
 
@@ -201,8 +201,7 @@ TEST_F(MaintenanceLines, ScheduledLaterTodayAndSoon) {
 
     // No end announced: the window is the start clock alone. A warning replaces the headline.
     v = rebuild(maintenance(local(2026, 3, 21, 9, 15), 0), now, true, L"Warn");
-    EXPECT_EQ(lines_of(v.text),
-              (std::vector<std::wstring>{E1 + L"Warn", E3 + L"Maintenance tomorrow", E2 + L"09:15"}));
+    EXPECT_EQ(lines_of(v.text), (std::vector<std::wstring>{E1 + L"Warn", E3 + L"Maintenance tomorrow", E2 + L"09:15"}));
 }
 
 TEST_F(MaintenanceLines, AScheduleOverTheDaylightSavingChange) {
@@ -257,9 +256,9 @@ TEST_F(MaintenanceLines, ActiveWithoutStepsPastItsEndAndOverrun) {
     s.reason = L"Database upgrade";
     GateView v = rebuild(s, now);
     EXPECT_TRUE(v.lock);
-    EXPECT_EQ(lines_of(v.text), (std::vector<std::wstring>{E4 + L"Server maintenance", E1 + L"Back shortly.",
-                                                           E2 + L"Play unlocks automatically.",
-                                                           E5 + L"Reason: Database upgrade"}));
+    EXPECT_EQ(lines_of(v.text),
+              (std::vector<std::wstring>{E4 + L"Server maintenance", E1 + L"Back shortly.",
+                                         E2 + L"Play unlocks automatically.", E5 + L"Reason: Database upgrade"}));
 
     s.ends_at = now - 3700;
     s.phase = L"verifying";  // no steps without the lock
@@ -371,14 +370,12 @@ TEST(MaintenancePollDelay, WakesOneSecondAfterAFirstOpening) {
         std::int64_t seconds;
         bool opening;
     } cases[] = {
-        {true, true, 980, 0, 21, true},     // 20 s ahead: 21 s later
-        {true, true, 980, 15, 21, true},
-        {true, true, 940, 0, 60, false},    // 61 is not less than 60
-        {true, true, 941, 0, 60, false},
-        {true, true, 942, 0, 59, true},
-        {false, true, 980, 0, 60, false},   // not started
-        {true, false, 980, 7, 67, false},   // not known
-        {true, true, 1000, 3, 63, false},   // the opening has come
+        {true, true, 980, 0, 21, true},                                     // 20 s ahead: 21 s later
+        {true, true, 980, 15, 21, true},  {true, true, 940, 0, 60, false},  // 61 is not less than 60
+        {true, true, 941, 0, 60, false},  {true, true, 942, 0, 59, true},
+        {false, true, 980, 0, 60, false},  // not started
+        {true, false, 980, 7, 67, false},  // not known
+        {true, true, 1000, 3, 63, false},  // the opening has come
     };
     for (const auto& c : cases) {
         PollDelay d = next_poll_delay(60, c.extra, c.started, s, c.known, c.now);

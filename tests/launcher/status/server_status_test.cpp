@@ -192,7 +192,9 @@ TEST(ServerStatusRead, StringDecoding) {
         {R"({"changelog_version": "\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
         // A high surrogate without its low half stands alone in its 3-byte form.
         {R"({"changelog_version": "\ud83dx"})", "\xED\xA0\xBDx"},
-        {R"({"changelog_version": "\ud83d\u0041"})", "\xED\xA0\xBD" "A"},
+        {R"({"changelog_version": "\ud83d\u0041"})",
+         "\xED\xA0\xBD"
+         "A"},
         {R"({"changelog_version": "\ude00"})", "\xED\xB8\x80"},
         // Hex reading stops at the first non-hex character; all four are used up.
         {R"({"changelog_version": "\u41zzB"})", "AB"},
@@ -290,8 +292,9 @@ protected:
 };
 
 TEST_F(ServerStatusFetch, ReadsTheServedDocument) {
-    const std::string doc = "{\"maintenance\": true, \"opens_at\": 1700004000, \"phase\": \"Sichern\",\r\n"
-                            " \"changelog_url\": \"https:\\/\\/example.invalid\\/n\"}";
+    const std::string doc =
+        "{\"maintenance\": true, \"opens_at\": 1700004000, \"phase\": \"Sichern\",\r\n"
+        " \"changelog_url\": \"https:\\/\\/example.invalid\\/n\"}";
     route(R"({"path": "/status.json", "body_b64": ")" + kest_test::base64(doc) + R"("})");
     ServerStatus s = dirty();
     ASSERT_TRUE(kpatch::fetch_status(server.url(L"/status.json"), s));

@@ -91,13 +91,20 @@ TEST_F(Publish, NamesThatCannotBePublishedAreRefusedWithTheNameAndTheReason) {
         const char* name;
         const char* reason;
     } cases[] = {
-        {"a:b.pak", "Windows cannot name"},       {"back\\slash", "Windows cannot name"},
-        {"tab\there", "control character"},       {"eq=uals", "uses \"=\" to separate"},
-        {"dot.", "trailing dot or space"},        {"space ", "trailing dot or space"},
-        {"caf\xe9", "not UTF-8"},                 {"CON", "device name CON"},
-        {"con.txt", "device name CON"},           {"data/Lpt9.dat", "device name LPT9"},
-        {"AUX.tar.gz", "device name AUX"},        {"nul .txt", "device name NUL"},
-        {"com1/readme.txt", "device name COM1"},  {"prn", "device name PRN"},
+        {"a:b.pak", "Windows cannot name"},
+        {"back\\slash", "Windows cannot name"},
+        {"tab\there", "control character"},
+        {"eq=uals", "uses \"=\" to separate"},
+        {"dot.", "trailing dot or space"},
+        {"space ", "trailing dot or space"},
+        {"caf\xe9", "not UTF-8"},
+        {"CON", "device name CON"},
+        {"con.txt", "device name CON"},
+        {"data/Lpt9.dat", "device name LPT9"},
+        {"AUX.tar.gz", "device name AUX"},
+        {"nul .txt", "device name NUL"},
+        {"com1/readme.txt", "device name COM1"},
+        {"prn", "device name PRN"},
     };
     for (const Case& c : cases) {
         reset_game();
@@ -129,7 +136,9 @@ TEST_F(Publish, NamesWindowsSeesAsOneAreRefusedWhereverTheySort) {
         EXPECT_NE(problems.find(std::string("/") + tree.back() + "\""), std::string::npos) << problems;
     }
     reset_game();
-    put("stra\xc3\x9f" "e.txt", "1");  // straße and STRASSE are two names to Windows
+    put("stra\xc3\x9f"
+        "e.txt",
+        "1");  // straße and STRASSE are two names to Windows
     put("STRASSE.txt", "2");
     EXPECT_EQ(refusal(), "");
     EXPECT_EQ(kpublish::windows_name_key("\xc3\xa4/\xcf\x83.txt"), "\xc3\x84/\xce\xa3.TXT");  // ä/σ -> Ä/Σ
@@ -158,7 +167,8 @@ TEST_F(Publish, TheSigningKeyIsNeverPublished) {
         put("ok.pak", "x");
         put(c.name, c.bytes);
         std::string problems = refusal(&key);
-        EXPECT_NE(problems.find(std::string("/") + c.name + "\": " + c.reason), std::string::npos) << c.name << ": " << problems;
+        EXPECT_NE(problems.find(std::string("/") + c.name + "\": " + c.reason), std::string::npos)
+            << c.name << ": " << problems;
     }
     reset_game();
     put("config/trusted.txt", key.public_hex);  // the public half is no secret
@@ -318,7 +328,8 @@ TEST_F(Publish, TheCommandLine) {
     Run folder_key = run("publish " + (root / "a-folder").string() + " out " + (root / "game").string());
     EXPECT_EQ(folder_key.code, 1);
     EXPECT_NE(folder_key.err.find("cannot read the secret key " + (root / "a-folder").string() + ": Is a directory"),
-              std::string::npos) << folder_key.err;
+              std::string::npos)
+        << folder_key.err;
     Run missing_key = run("sign index.txt " + (root / "nokey.secret").string());
     EXPECT_NE(missing_key.err.find("No such file or directory"), std::string::npos) << missing_key.err;
 
@@ -340,13 +351,16 @@ TEST_F(Publish, KeygenMakesBothKeysAndPrintsTheirConfigurationLines) {
     EXPECT_NE(r.out.find("set(KEST_TRUSTED_PUBLIC_KEYS \"" + pub.substr(0, 64) + "\")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("set(KEST_LAUNCH_TOKEN_KEY \"" + token.substr(0, 64) + "\")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("fingerprint " + kpublish::launch_token_key_fingerprint(token.substr(0, 64))),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     // The same figure as configuring prints: SHA-256 of the lowercase hex text, 16 digits.
-    EXPECT_EQ(kpublish::launch_token_key_fingerprint("1BA39769D59503C591A53C136E2EB8CA8ACBBF6D7310A615AE67D8121CE4A453"),
-              "43fad8a1ef733919");
+    EXPECT_EQ(
+        kpublish::launch_token_key_fingerprint("1BA39769D59503C591A53C136E2EB8CA8ACBBF6D7310A615AE67D8121CE4A453"),
+        "43fad8a1ef733919");
     for (const char* secret : {"kest-ed25519.secret", "kest-launch-token.key"})
         EXPECT_EQ(fs::status(root / "keys" / secret).permissions() & (fs::perms::group_all | fs::perms::others_all),
-                  fs::perms::none) << secret;
+                  fs::perms::none)
+            << secret;
     EXPECT_EQ(run("keygen " + keys).code, 1) << "existing keys are kept";
     EXPECT_EQ(read(root / "keys/kest-ed25519.pub"), pub);
 
@@ -365,10 +379,14 @@ TEST(Status, TimesInUtcWithAZoneAndInLocalTime) {
         const char* text;
         std::int64_t expected;
     } cases[] = {
-        {"2026-12-15 06:00Z", 1797314400},       {"2026-12-15T06:00:00Z", 1797314400},
-        {"2026-12-15 06:00 UTC", 1797314400},    {"2026-12-15T07:00+01:00", 1797314400},
-        {"2026-12-15 01:00-0500", 1797314400},   {"2026-12-15 07:00", 1797314400},  // Berlin in winter
-        {"2026-07-15 08:00", 1784095200},        {"1797314400", 1797314400},
+        {"2026-12-15 06:00Z", 1797314400},
+        {"2026-12-15T06:00:00Z", 1797314400},
+        {"2026-12-15 06:00 UTC", 1797314400},
+        {"2026-12-15T07:00+01:00", 1797314400},
+        {"2026-12-15 01:00-0500", 1797314400},
+        {"2026-12-15 07:00", 1797314400},  // Berlin in winter
+        {"2026-07-15 08:00", 1784095200},
+        {"1797314400", 1797314400},
         {"now", 42},
     };
     for (const Case& c : cases) {
@@ -389,12 +407,29 @@ std::vector<std::string> words(std::initializer_list<const char*> list) { return
 TEST(Status, AWeeklyMaintenanceIsWrittenAsTheLauncherReadsIt) {
     kpublish::StatusDocument doc;
     std::vector<std::string> problems;
-    ASSERT_TRUE(kpublish::parse_status_arguments(
-        words({"--maintenance", "on", "--v2", "open", "--starts", "2026-12-15 06:00Z", "--ends", "2026-12-15 08:00Z",
-               "--phase", "deploying", "--steps-done", "2026-12-15 06:04Z,-", "--reason", "Weekly \"update\" \\ fixes",
-               "--reason-el", "Εβδομαδιαία συντήρηση", "--reason-de", "Wöchentliche Wartung", "--changelog-version",
-               "1.42", "--changelog-url", "https://www.example.com/patch/1.42"}),
-        100, doc, &problems))
+    ASSERT_TRUE(kpublish::parse_status_arguments(words({"--maintenance",
+                                                        "on",
+                                                        "--v2",
+                                                        "open",
+                                                        "--starts",
+                                                        "2026-12-15 06:00Z",
+                                                        "--ends",
+                                                        "2026-12-15 08:00Z",
+                                                        "--phase",
+                                                        "deploying",
+                                                        "--steps-done",
+                                                        "2026-12-15 06:04Z,-",
+                                                        "--reason",
+                                                        "Weekly \"update\" \\ fixes",
+                                                        "--reason-el",
+                                                        "Εβδομαδιαία συντήρηση",
+                                                        "--reason-de",
+                                                        "Wöchentliche Wartung",
+                                                        "--changelog-version",
+                                                        "1.42",
+                                                        "--changelog-url",
+                                                        "https://www.example.com/patch/1.42"}),
+                                                 100, doc, &problems))
         << joined(problems);
     ASSERT_TRUE(kpublish::check_status(doc, &problems)) << joined(problems);
     EXPECT_EQ(kpublish::status_json(doc),
