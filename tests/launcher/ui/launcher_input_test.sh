@@ -15,7 +15,13 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-fail() { echo "FAILED: $*"; exit 1; }
+# On a failure the screen is kept beside the test for a look: launcher_input_failure.png.
+fail() {
+  echo "FAILED: $*"
+  xwd -root -silent | convert xwd:- "${KEST_INPUT_TEST_SHOT:-/tmp/launcher_input_failure.png}" 2>/dev/null &&
+    echo "screen: ${KEST_INPUT_TEST_SHOT:-/tmp/launcher_input_failure.png}"
+  exit 1
+}
 pixel() { xwd -root -silent | convert xwd:- -format "%[pixel:p{$1,$2}]" info: 2>/dev/null; }
 # Waits (up to 20 s) until the pixel at (x, y) is, or is not, the given colour.
 wait_pixel() {
@@ -31,11 +37,16 @@ wait_pixel() {
 
 cp "$launcher" "$dir/launcher.exe"
 cd "$dir"
-desktop=$(pixel 225 400)
+# The desktop's colour from its far corner: a window of an earlier program may still be
+# going away in the middle of the screen.
+desktop=$(pixel 1275 795)
 export KEST_LAUNCHER_HOMEPAGE=http://127.0.0.1:1  # no news requests
 "$winerun" --prefix "$prefix" "$dir/launcher.exe" &
 pid=$!
+# settings.cfg is seeded before the window is made; then the window must cover (225, 400).
+for _ in $(seq 1 100); do [ -f "$dir/settings.cfg" ] && break; sleep 0.2; done
 wait_pixel 225 400 not "$desktop" || fail "the window did not appear at (220, 190)"
+sleep 0.5  # its first paint
 wx=220 wy=190
 
 # The flag opens the language list; Deutsch is the second row of its first column.
@@ -57,9 +68,10 @@ wait_pixel $probe_x $probe_y is "$closed" || fail "Escape did not close the sett
 xdotool mousemove $((wx + 100)) $((wy + 300)) mousedown 1
 for i in $(seq 1 10); do xdotool mousemove $((wx + 100 + 8 * i)) $((wy + 300 + 5 * i)); sleep 0.03; done
 xdotool mouseup 1
-wait_pixel 225 400 is "$desktop" || fail "the drag did not move the window"
 wx=$((wx + 80)) wy=$((wy + 50))
-[ "$(pixel $((wx + 5)) $((wy + 400)))" != "$desktop" ] || fail "the window is not where the drag put it"
+# (305, 640) lies below the window's old place: the window shows there only once it moved.
+# (The place it left is repainted by Wine's desktop process, sometimes late: not probed.)
+wait_pixel $((wx + 5)) $((wy + 400)) not "$desktop" || fail "the drag did not move the window"
 
 # The close button ends the launcher within the entry's time.
 start=$(date +%s%N)
