@@ -45,4 +45,11 @@ DWORD replace_file_through_temp(const std::wstring& target, std::string_view byt
     return error != 0 ? error : ERROR_GEN_FAILURE;
 }
 
+DWORD flush_to_disk(const std::wstring& path) {
+    unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return GetLastError();
+    return FlushFileBuffers(file.get()) ? 0 : GetLastError();
+}
+
 }  // namespace kpatch

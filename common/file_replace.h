@@ -17,6 +17,10 @@ namespace kpatch {
 // short write). No temporary file is left behind.
 DWORD replace_file_through_temp(const std::wstring& path, std::string_view bytes);
 
+// Flushes a file written by someone else (a CopyFileW, say) to the disk before it is moved
+// into place. 0 on success, else the Windows error.
+DWORD flush_to_disk(const std::wstring& path);
+
 inline bool replace_file_contents(const std::wstring& path, std::string_view bytes) {
     return replace_file_through_temp(path, bytes) == 0;
 }

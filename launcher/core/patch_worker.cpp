@@ -24,7 +24,7 @@ void v1_update(ProcessState& state, IPatcherUI* ui, bool repair, bool play) {
         if (!play && unity)
             run_v2_pass(state, ui, repair);
         else
-            probe_v2_build(ui);
+            probe_v2_build(ui, &state.stopping);
     } else {
         if (read_client_choice()) {
             debug_line(L"v2Alpha flag off: the saved client=unity is reset to legacy");

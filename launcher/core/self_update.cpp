@@ -1,6 +1,7 @@
 #include "launcher/core/self_update.h"
 
 #include "common/debug_log.h"
+#include "common/file_replace.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/local_diff.h"
 #include "launcher/patch/target.h"
@@ -85,6 +86,12 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
     if (!CopyFileW(source.c_str(), fresh.c_str(), FALSE))
         return fail(error, L"cannot copy the update" + code_text(GetLastError()));
     SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // On the disk before it replaces the running launcher: after a power cut the launcher is
+    // the old one or the new one, never a file of the right size full of zeros.
+    if (DWORD code = flush_to_disk(fresh)) {
+        DeleteFileW(fresh.c_str());
+        return fail(error, L"cannot copy the update" + code_text(code));
+    }
     if (!hash_equals(file_md5_hex(fresh), entry->hash)) {
         DeleteFileW(fresh.c_str());
         return fail(error, L"the update file does not match the signed index");

@@ -38,6 +38,8 @@ ChildProcess::ChildProcess(const std::wstring& exe, const std::vector<std::wstri
         CloseHandle(pi.hThread);
         process_.reset(pi.hProcess);
         id_ = pi.dwProcessId;
+    } else {
+        start_error_ = GetLastError();
     }
 }
 

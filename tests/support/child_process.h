@@ -18,6 +18,7 @@ public:
 
     bool started() const { return static_cast<bool>(process_); }
     DWORD id() const { return id_; }
+    DWORD start_error() const { return start_error_; }  // CreateProcessW's error when it did not start
     HANDLE handle() const { return process_.get(); }
     // Waits for the exit; returns the exit code, or -1 on time-out (the process keeps running).
     int wait(DWORD timeout_ms);
@@ -26,6 +27,7 @@ public:
 private:
     kpatch::unique_kernel_handle process_;
     DWORD id_ = 0;
+    DWORD start_error_ = 0;
 };
 
 // A process the test did not start itself (found by its id), killed when the object goes.

@@ -12,6 +12,8 @@
 #include "tests/support/published_tree.h"
 #include "tests/telemetry/telemetry_support.h"
 
+#include "tests/support/launcher_window.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -23,28 +25,6 @@ using kest_test::TempDir;
 using kest_test::TestServer;
 
 constexpr DWORD kPassTimeoutMs = 30000;
-
-HWND launcher_window(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && wcscmp(cls, L"KestLauncherWindow") == 0) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 class LauncherTelemetry : public ::testing::Test {
 protected:
@@ -73,7 +53,7 @@ protected:
         EXPECT_TRUE(child.started());
         EXPECT_TRUE(capture.wait_for(child.id(), "pass end: Error: cannot reach the update server (http status 404)",
                                      kPassTimeoutMs));
-        HWND window = launcher_window(child.id());
+        HWND window = kest_test::find_launcher_window(child.id());
         EXPECT_NE(window, nullptr);
         ULONGLONG start = GetTickCount64();
         PostMessageW(window, WM_CLOSE, 0, 0);

@@ -2,8 +2,12 @@
 
 #include "deploy_config.h"
 #include "launcher/core/launch_token.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <cwchar>
 
@@ -58,6 +62,25 @@ TEST(ChildEnvironment, SetsOneVariableInSortedOrderAndReplacesAnOldValue) {
     const std::wstring last(kLast, std::size(kLast));
     EXPECT_EQ(entries_of(kpatch::environment_with(last.c_str(), L"C", L"2")),
               (std::vector<std::wstring>{L"B=1", L"C=2"}));
+}
+
+// The game client is started by its full path, even with spaces in its folder and name, and
+// the token goes to it alone: the launcher's own environment never holds it.
+TEST(LaunchGame, StartsTheClientByItsFullPathAndGivesTheTokenToItAlone) {
+    kest_test::TempDir dir;
+    const std::wstring folder = dir / L"Kest Game";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring client = folder + L"\\kest game.exe";
+    ASSERT_TRUE(CopyFileW((kest_test::exe_folder() + L"\\kest_demo_game.exe").c_str(), client.c_str(), FALSE));
+    SetEnvironmentVariableW(L"KEST_DEMO_GAME_EXIT", L"1");
+
+    ASSERT_TRUE(kpatch::launch_game(client, folder));
+    EXPECT_EQ(GetEnvironmentVariableW(kpatch::kLaunchTokenVariable, nullptr, 0), 0u);
+    std::string result;
+    for (int i = 0; i < 300 && result.empty(); ++i, Sleep(100))
+        result = kest_test::read_file(folder + L"\\kest-game-result.txt");
+    EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
+    for (int i = 0; i < 300 && !DeleteFileW(client.c_str()); ++i) Sleep(100);  // once the client has exited
 }
 
 }  // namespace

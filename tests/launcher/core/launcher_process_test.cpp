@@ -7,6 +7,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/launcher_window.h"
 #include "tests/support/published_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -24,31 +25,10 @@ namespace {
 
 using kest_test::ChildProcess;
 using kest_test::DebugCapture;
+using kest_test::find_launcher_window;
 using kest_test::TempDir;
 
 constexpr DWORD kPassTimeoutMs = 30000;
-
-HWND find_launcher_window(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && wcscmp(cls, L"KestLauncherWindow") == 0) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 class Launcher : public ::testing::Test {
 protected:
@@ -73,7 +53,7 @@ protected:
 
     std::unique_ptr<ChildProcess> start(std::vector<std::wstring> args = {}) {
         auto child = std::make_unique<ChildProcess>(exe, args, elsewhere.path());
-        EXPECT_TRUE(child->started());
+        EXPECT_TRUE(child->started()) << "CreateProcessW error " << child->start_error();
         return child;
     }
     // The final text of the next pass of that process (its "pass end: " debug line).
@@ -98,19 +78,10 @@ protected:
         if (elapsed) *elapsed = GetTickCount() - start;
         return code;
     }
-    // A click on the centre of a layout rectangle, as the mouse sends it (press, then release
-    // on the same item), at the window's own scale.
     void click(ChildProcess& child, const kpatch::Rect& target) {
         HWND window = find_launcher_window(child.id());
         ASSERT_NE(window, nullptr);
-        RECT client;
-        GetClientRect(window, &client);
-        const double scale = client.right / double(kpatch::kLayoutWidth);
-        const LPARAM at = MAKELPARAM(std::lround((target.x + target.width / 2) * scale),
-                                     std::lround((target.y + target.height / 2) * scale));
-        PostMessageW(window, WM_MOUSEMOVE, 0, at);
-        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-        PostMessageW(window, WM_LBUTTONUP, 0, at);
+        kest_test::click_layout_item(window, target);
     }
     void press_play(ChildProcess& child) { click(child, kpatch::build_layout(1).play); }
     std::map<std::wstring, std::string> game_with_client() {
@@ -529,7 +500,9 @@ TEST_F(Launcher, KilledAtRandomPointsOfADownloadItStillConvergesToTheIndex) {
         // Whatever a real name holds is a whole, verified file.
         for (const auto& [path, content] : files) {
             std::wstring local = install / path;
-            if (kest_test::file_exists(local)) EXPECT_EQ(kest_test::read_file(local), content) << round;
+            if (kest_test::file_exists(local)) {
+                EXPECT_EQ(kest_test::read_file(local), content) << round;
+            }
         }
     }
     EXPECT_GE(kills, 2);

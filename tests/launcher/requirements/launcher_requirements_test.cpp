@@ -9,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/launcher_window.h"
 #include "tests/support/published_tree.h"
 #include "tests/support/test_server.h"
 
@@ -21,28 +22,6 @@ namespace {
 using kest_test::ChildProcess;
 using kest_test::TempDir;
 using kest_test::TestServer;
-
-HWND launcher_window(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && wcscmp(cls, L"KestLauncherWindow") == 0) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 TEST(LauncherRequirements, AProbeWithoutItsDependencyWarnsInsteadOfReadyAndIsReported) {
     kest_test::DebugCapture capture;
@@ -91,7 +70,7 @@ TEST(LauncherRequirements, AProbeWithoutItsDependencyWarnsInsteadOfReadyAndIsRep
         ids += kpatch::json_string_member(c, "id") + "=" + kpatch::json_string_member(c, "status") + " ";
     EXPECT_EQ(ids, "os=ok arch=ok probe:kest_probe_ok.dll=ok probe:kest_probe_needs_dep.dll=failed ");
 
-    HWND window = launcher_window(child.id());
+    HWND window = kest_test::find_launcher_window(child.id());
     ASSERT_NE(window, nullptr);
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(child.wait(30000), 0);

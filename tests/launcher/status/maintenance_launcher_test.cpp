@@ -5,6 +5,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/launcher_window.h"
 #include "tests/support/published_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -21,29 +22,6 @@ namespace {
 using kest_test::ChildProcess;
 
 constexpr DWORD kTimeoutMs = 40000;
-constexpr int kPlayX = 540, kPlayY = 215;  // inside the window's Play button
-
-HWND launcher_window(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && wcscmp(cls, L"KestLauncherWindow") == 0) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 std::string active_status(const std::string& extra = "") {
     const long long now = static_cast<long long>(std::time(nullptr));
@@ -94,10 +72,9 @@ protected:
     }
     // A plain click on Play, handled when this returns.
     void click_play(ChildProcess& child) {
-        HWND window = launcher_window(child.id());
+        HWND window = kest_test::find_launcher_window(child.id());
         ASSERT_NE(window, nullptr);
-        DWORD_PTR result;
-        SendMessageTimeoutW(window, WM_LBUTTONUP, 0, MAKELPARAM(kPlayX, kPlayY), SMTO_NORMAL, 10000, &result);
+        kest_test::click_play(window);
     }
     template <class Pred>
     bool eventually(Pred pred, DWORD timeout_ms = kTimeoutMs) {
@@ -182,6 +159,24 @@ TEST_F(LauncherMaintenance, AFirstOpeningTwentySecondsAheadWakesTheGateWithoutAD
 
     click_play(*child);
     EXPECT_EQ(child->wait(30000), 0);
+}
+
+TEST_F(LauncherMaintenance, ClosingTheWindowDuringAPollThatNeverAnswersEndsWithinSeconds) {
+    SetEnvironmentVariableW(L"KEST_DEV_GATE_POLL", L"1,0");
+    serve(active_status());
+    auto child = start();
+    ASSERT_TRUE(capture.wait_for(child->id(), "gate: active, Play locked", kTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return count(child->id(), "pass end: ") == 1; }));
+    ASSERT_TRUE(server->route(R"({"path": "/status.json", "mode": "silent"})"));
+    const int polled = requests("/status.json");
+    ASSERT_TRUE(eventually([&] { return requests("/status.json") > polled; })) << "a poll is waiting for its answer";
+
+    HWND window = kest_test::find_launcher_window(child->id());
+    ASSERT_NE(window, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(child->wait(30000), 0);
+    EXPECT_LT(GetTickCount64() - start, 5000u);
 }
 
 }  // namespace
