@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <utility>
 
 namespace kpatch {
@@ -80,6 +82,19 @@ struct LocalMemoryTraits {
     static void close(type p) noexcept { ::LocalFree(p); }
 };
 
+struct RegistryKeyTraits {
+    using type = HKEY;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::RegCloseKey(h); }
+};
+
+// Memory COM and the shell allocate for us (SHGetKnownFolderPath, GetDisplayName).
+struct CoTaskMemoryTraits {
+    using type = PWSTR;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::CoTaskMemFree(p); }
+};
+
 using unique_kernel_handle = unique_handle<KernelHandleTraits>;  // events, mutexes, threads, processes, mappings
 using unique_file = unique_handle<FileHandleTraits>;
 using unique_find = unique_handle<FindHandleTraits>;
@@ -87,12 +102,15 @@ using unique_font = unique_handle<GdiObjectTraits<HFONT>>;
 using unique_bitmap = unique_handle<GdiObjectTraits<HBITMAP>>;
 using unique_brush = unique_handle<GdiObjectTraits<HBRUSH>>;
 using unique_memory_dc = unique_handle<MemoryDcTraits>;
+using unique_registry_key = unique_handle<RegistryKeyTraits>;
+using unique_cotask_string = unique_handle<CoTaskMemoryTraits>;
 
 // Selects an object into a DC for one scope and puts the previous one back, so a DC is
 // never deleted (or an object freed) while the other is still selected.
 class SelectGuard {
 public:
-    SelectGuard(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    // A null object selects nothing (and restores nothing).
+    SelectGuard(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(object ? ::SelectObject(dc, object) : nullptr) {}
     ~SelectGuard() {
         if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
     }

@@ -1,6 +1,7 @@
 #include "telemetry/setup_identity.h"
 
 #include "common/settings_edit.h"
+#include "common/unique_handle.h"
 #include "common/utf8.h"
 #include "telemetry/install_id.h"
 #include "telemetry/telemetry_state.h"
@@ -20,14 +21,13 @@ std::string registry_install_id() {
 }
 
 void write_registry_install_id(const std::string& id) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kInstallIdKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+    unique_registry_key key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kInstallIdKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) !=
         ERROR_SUCCESS)
         return;
     std::wstring value = from_utf8(id);
-    RegSetValueExW(key, kInstallIdValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    RegSetValueExW(key.get(), kInstallIdValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "setup/engine/apps_entry.h"
 
+#include "common/unique_handle.h"
 #include "deploy_config.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
@@ -25,34 +26,32 @@ std::vector<AppsEntryValue> apps_entry_values(const std::wstring& dir, const std
 }
 
 unsigned long write_apps_entry(const std::wstring& dir, const std::wstring& uninstaller) {
-    HKEY key = nullptr;
+    unique_registry_key key;
     LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppsEntryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+                                KEY_WRITE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
     if (e != ERROR_SUCCESS) return static_cast<unsigned long>(e);
     LSTATUS first = ERROR_SUCCESS;
     for (const auto& v : apps_entry_values(dir, uninstaller, setup_version(), deploy::kHomePageUrl)) {
         LSTATUS r;
         if (v.is_dword) {
             DWORD n = v.number;
-            r = RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+            r = RegSetValueExW(key.get(), v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
         } else {
-            r = RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+            r = RegSetValueExW(key.get(), v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
                                static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
         }
         if (first == ERROR_SUCCESS) first = r;
     }
-    RegCloseKey(key);
     return static_cast<unsigned long>(first);
 }
 
 void delete_apps_entry() {
-    HKEY uninstall = nullptr;
+    unique_registry_key uninstall;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, &uninstall) != ERROR_SUCCESS)
+                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, uninstall.put()) != ERROR_SUCCESS)
         return;
-    RegDeleteTreeW(uninstall, L"Kest");
-    RegDeleteKeyExW(uninstall, L"Kest", KEY_WOW64_64KEY, 0);
-    RegCloseKey(uninstall);
+    RegDeleteTreeW(uninstall.get(), L"Kest");
+    RegDeleteKeyExW(uninstall.get(), L"Kest", KEY_WOW64_64KEY, 0);
 }
 
 std::wstring registered_location() {
@@ -65,10 +64,9 @@ std::wstring registered_location() {
 }
 
 std::wstring protected_uninstaller_folder() {
-    PWSTR raw = nullptr;
+    unique_cotask_string raw;
     std::wstring program_files;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &raw)) && raw) program_files = raw;
-    CoTaskMemFree(raw);
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, raw.put())) && raw) program_files = raw.get();
     program_files = normalize_path(program_files);
     if (program_files.empty()) program_files = L"C:\\Program Files";
     return path_join(program_files, L"Kest Uninstall");

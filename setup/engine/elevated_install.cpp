@@ -129,8 +129,7 @@ bool start_launcher(const std::wstring& dir) {
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, normalize_path(dir).c_str(),
                         &si, &pi))
         return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    unique_kernel_handle thread(pi.hThread), process(pi.hProcess);
     return true;
 }
 

@@ -72,10 +72,9 @@ std::wstring picked_folder_from(const std::wstring& chosen, bool empty, bool hol
 namespace {
 
 std::wstring known_folder(REFKNOWNFOLDERID id) {
-    PWSTR raw = nullptr;
+    unique_cotask_string raw;
     std::wstring path;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw) path = raw;
-    CoTaskMemFree(raw);
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, raw.put())) && raw) path = raw.get();
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "setup/engine/shortcuts.h"
 
+#include "common/unique_handle.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
 
@@ -31,10 +32,10 @@ private:
 };
 
 std::wstring known_folder_file(REFKNOWNFOLDERID id) {
-    PWSTR raw = nullptr;
+    unique_cotask_string raw;
     std::wstring path;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw && *raw) path = path_join(raw, kShortcutFile);
-    CoTaskMemFree(raw);
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, raw.put())) && raw && *raw.get())
+        path = path_join(raw.get(), kShortcutFile);
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "setup/engine/uninstall_launcher.h"
 
+#include "common/unique_handle.h"
 #include "setup/engine/apps_entry.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
@@ -41,8 +42,7 @@ int run_uninstall_launcher() {
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, temp, &si, &pi)) return 1;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    unique_kernel_handle thread(pi.hThread), process(pi.hProcess);
     return 0;
 }
 
@@ -60,8 +60,7 @@ void delete_self_if_temporary() {
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
                         system_dir, &si, &pi))
         return;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    unique_kernel_handle thread(pi.hThread), process(pi.hProcess);
 }
 
 }  // namespace kpatch

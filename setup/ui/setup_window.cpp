@@ -3,6 +3,7 @@
 #include "common/localization.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
+#include "common/unique_handle.h"
 #include "common/utf8.h"
 #include "deploy_config.h"
 #include "setup/engine/apps_entry.h"
@@ -49,11 +50,11 @@ void wait_for_elevated(WaiterJob job) {
     info.lpParameters = job.parameters.c_str();
     info.nShow = SW_HIDE;
     if (ShellExecuteExW(&info) && info.hProcess) {
+        unique_kernel_handle process(info.hProcess);
         PostMessageW(job.hwnd, WM_SETUP_STARTED, 0, 0);
-        WaitForSingleObject(info.hProcess, INFINITE);
+        WaitForSingleObject(process.get(), INFINITE);
         DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
-        CloseHandle(info.hProcess);
+        GetExitCodeProcess(process.get(), &code);
         outcome->started = true;
         outcome->exit_code = code;
     } else {
@@ -465,11 +466,8 @@ void SetupWindow::pick_folder() {
     if (SUCCEEDED(dialog->Show(hwnd_))) {
         IShellItem* result = nullptr;
         if (SUCCEEDED(dialog->GetResult(&result))) {
-            PWSTR path = nullptr;
-            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
-                chosen = path;
-                CoTaskMemFree(path);
-            }
+            unique_cotask_string path;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, path.put())) && path) chosen = path.get();
             result->Release();
         }
     }
