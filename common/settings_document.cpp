@@ -166,7 +166,7 @@ void SettingsDocument::set(std::string_view section, std::string_view key, std::
     }
     SettingsLine header;
     header.kind = SettingsLine::Section;
-    header.raw = "[" + std::string(section) + "]";
+    header.raw = std::string("[").append(section).append("]");
     header.section = std::string(section);
     lines_.push_back(std::move(header));
     lines_.push_back(std::move(line));

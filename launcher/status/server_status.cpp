@@ -166,7 +166,7 @@ std::optional<std::wstring> localized_reason(std::string_view text, std::wstring
     std::size_t key = text.find("\"reason_i18n\"");
     if (key == npos) return std::nullopt;
     std::size_t brace = text.find('}', key);
-    std::string quoted = "\"" + to_utf8(language_code) + "\"";
+    std::string quoted = std::string("\"").append(to_utf8(language_code)).append("\"");
     std::size_t code = text.find(quoted, key);
     if (code == npos || brace == npos || code > brace) return std::nullopt;
     auto at = find_value(text, quoted, code);

@@ -35,7 +35,9 @@ TEST_P(SettingsLookup, FindsFirstMatchingKeyLine) {
     SettingsDocument doc = parsed(c.file);
     int i = doc.find(c.section, c.key);
     ASSERT_EQ(i, c.expected_index);
-    if (i >= 0) EXPECT_EQ(doc.lines()[i].value, c.expected_value);
+    if (i >= 0) {
+        EXPECT_EQ(doc.lines()[i].value, c.expected_value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

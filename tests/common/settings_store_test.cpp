@@ -107,7 +107,9 @@ TEST(SettingsSave, ConcurrentWritersInSeveralProcessesLoseNoChange) {
     EXPECT_EQ(doc.value("locale", "language"), "en");
     for (int w = 0; w < kWriters; ++w)
         for (int k = 0; k < kKeys; ++k)
-            EXPECT_EQ(doc.value("stress", "w" + std::to_string(w) + "_" + std::to_string(k)), "v" + std::to_string(k));
+            EXPECT_EQ(
+                doc.value("stress", std::string("w").append(std::to_string(w)).append("_").append(std::to_string(k))),
+                std::string("v").append(std::to_string(k)));
 }
 
 TEST(SettingsEdit, AFileThatCannotBeReadIsNeverOverwritten) {

@@ -55,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
         int failures = 0;
         for (int i = 0; i < count; ++i) {
             bool ok = kpatch::edit_settings(argv[2], [&](kpatch::SettingsDocument& doc) {
-                doc.set(section, prefix + std::to_string(i), "v" + std::to_string(i));
+                doc.set(section, prefix + std::to_string(i), std::string("v").append(std::to_string(i)));
                 return true;
             });
             if (!ok) ++failures;

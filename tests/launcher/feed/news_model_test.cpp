@@ -56,7 +56,9 @@ TEST(FeedUrl, AllowListTable) {
     for (const Case& c : cases) {
         std::string host;
         EXPECT_EQ(is_allowed_url(c.url, "kest.example", &host), c.allowed) << c.url;
-        if (c.allowed) EXPECT_EQ(host, c.host) << c.url;
+        if (c.allowed) {
+            EXPECT_EQ(host, c.host) << c.url;
+        }
     }
     EXPECT_FALSE(is_allowed_url("https://kest.example/" + std::string(2048, 'a'), "kest.example"));
     ParsedUrl parsed;

@@ -211,7 +211,9 @@ TEST(DiffRule, SizeFirstThenTheCacheThenTheHash) {
         auto out = kpatch::diff_local(index, files, cache, c.repair, {});
         EXPECT_EQ(out.size(), c.download ? 1u : 0u);
         EXPECT_EQ(files.hashed.size(), c.hashed ? 1u : 0u);
-        if (c.hashed && !c.file.hash.empty()) EXPECT_EQ(cache[kpatch::cache_key(L"a.pak")].hash, c.file.hash);
+        if (c.hashed && !c.file.hash.empty()) {
+            EXPECT_EQ(cache[kpatch::cache_key(L"a.pak")].hash, c.file.hash);
+        }
     }
 }
 
