@@ -36,7 +36,35 @@ shot() {
 # The window is centred on the 1280x800 desktop of wine-session: 840x420 at (220, 190).
 launcher_crop=840x420+220+190
 
+# The news and changelog feed: kest_demo_news.exe serves it over HTTPS on loopback with a CA
+# it trusts in this prefix only while it runs, and the launcher finds it through
+# KEST_LAUNCHER_HOMEPAGE.
+news_pid=
+start_news() {
+  rm -f "$demo/news.url" "$demo/news.stop"
+  "$root/scripts/winerun" "$build/bin/kest_demo_news.exe" "Z:${demo//\//\\}\\news.url" \
+    "Z:${demo//\//\\}\\news.stop" >"$demo/news.log" 2>&1 &
+  news_pid=$!
+  for _ in $(seq 1 120); do
+    [ -s "$demo/news.url" ] && break
+    sleep 0.25
+  done
+  if [ -s "$demo/news.url" ]; then
+    export KEST_LAUNCHER_HOMEPAGE="$(cat "$demo/news.url")"
+  else
+    echo "demo: the news server did not start (see $demo/news.log); the launcher shows no news"
+  fi
+}
+stop_news() {
+  [ -n "$news_pid" ] || return 0
+  touch "$demo/news.stop"
+  wait "$news_pid" 2>/dev/null || true
+  news_pid=
+}
+
 if [ "${1:-}" = "--in-session-maintenance" ]; then
+  start_news
+  trap stop_news EXIT
   publish="$build/tools/kest-publish"
   status() { "$publish" status "$demo/server/status.json" --v2 open "$@" >/dev/null; }
   now=$(date +%s)
@@ -100,6 +128,8 @@ if [ "${1:-}" = "--in-session" ] && [ "$2" = setup ]; then
 fi
 
 if [ "${1:-}" = "--in-session" ]; then
+  start_news
+  trap stop_news EXIT
   # The update list is held back for one launcher run: the index fetch answers 404, and the
   # launcher reports "patch_failed" (step "unreachable", code 404) to the collector.
   mv "$demo/server/index.txt" "$demo/server/index.txt.held"

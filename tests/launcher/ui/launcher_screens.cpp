@@ -8,6 +8,7 @@
 #include "launcher/feed/news_cache.h"
 #include "launcher/ui/launcher_ui.h"
 #include "tests/support/files.h"
+#include "tests/support/sample_feed.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -82,43 +83,6 @@ bool save(HWND hwnd, const std::wstring& path) {
            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
 }
 
-std::string today(int days_ago) {
-    std::time_t t = std::time(nullptr) - days_ago * 86400;
-    std::tm tm{};
-    localtime_s(&tm, &t);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
-
-std::string news_document(const std::string& lang) {
-    const bool de = lang == "de";
-    return std::string(R"({"items": [)") + R"({"id": 42, "category": "event", "featured": true, "date": ")" + today(0) +
-           R"(", "url": "https://localhost/news/42", "title": ")" +
-           (de ? "Drachenfest am Wochenende" : "Dragon Festival this weekend") + R"(", "summary": ")" +
-           (de ? "Doppelte Beute in allen Verliesen von Freitag bis Sonntag."
-               : "Double loot in every dungeon from Friday to Sunday, and the sky dragons return to the northern "
-                 "peaks.") +
-           R"("},{"id": 41, "category": "update", "date": ")" + today(2) +
-           R"(", "url": "https://localhost/news/41", "title": ")" +
-           (de ? "Patch 2.4: Gildenhallen" : "Patch 2.4: guild halls") + R"(", "summary": ")" +
-           (de ? "Gilden können jetzt eine eigene Halle bauen."
-               : "Guilds can now build and decorate a hall of their own.") +
-           R"("},{"id": 40, "date": ")" + today(6) + R"(", "title": ")" +
-           (de ? "Neue Server in Europa" : "New servers in Europe") + R"(", "summary": ")" +
-           (de ? "Kürzere Wege für alle Spieler." : "Shorter round trips for players in the west.") + R"("}]})";
-}
-
-std::string changelog_document() {
-    return std::string(R"({"items": [)") + R"({"version": "2.4.1", "date": ")" + today(1) +
-           R"(", "url": "https://localhost/patch/2.4.1", "entries": ["Fixed a crash when leaving a guild hall", "Lanterns light up at dusk", "Faster loading of the northern peaks"]},)" +
-           R"({"version": "2.4.0", "date": ")" + today(2) +
-           R"(", "url": "https://localhost/patch/2.4.0", "entries": ["Guild halls", "Hall decorations and trophies"]},)" +
-           R"({"version": "2.3.9", "date": ")" + today(9) +
-           R"(", "entries": ["Balance changes for archers", "Quest log search"]},)" +
-           R"({"version": "2.5.0", "date": ")" + today(0) + R"(", "entries": ["Sky dragons", "Mounted combat"]}]})";
-}
-
 struct Screen {
     std::unique_ptr<LauncherUI> ui;
     explicit Screen(const wchar_t* dpi) {
@@ -172,9 +136,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     for (const char* lang : {"en", "de"}) {
         server.route(std::string(R"({"path": "/client/news?lang=)") + lang + R"(&limit=3", "body": )" +
-                     kest_test::json_string(news_document(lang)) + "}");
+                     kest_test::json_string(kest_test::sample_news_document(lang)) + "}");
         server.route(std::string(R"({"path": "/client/changelog?lang=)") + lang + R"(&limit=3", "body": )" +
-                     kest_test::json_string(changelog_document()) + "}");
+                     kest_test::json_string(kest_test::sample_changelog_document()) + "}");
     }
     std::wstring home = server.url(L"");
     if (home.ends_with(L"/")) home.pop_back();
