@@ -2,7 +2,7 @@
 # Prints the patch engine's speed and memory figures beside native baselines on this
 # machine, in one run. Figures only: nothing here passes or fails on time.
 #   scripts/bench.sh            all of it (needs about 3 GiB of free disk in build/bench)
-#   scripts/bench.sh md5|diff|install
+#   scripts/bench.sh md5|diff|install|window
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KEST_BUILD_DIR:-$root/build}"
@@ -121,4 +121,9 @@ if [ "$what" = all ] || [ "$what" = install ]; then
   serve "$bench/server50k"
   kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")" > /dev/null  # the first start hashes everything
   echo "launcher: $(kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")")"
+fi
+
+if [ "$what" = all ] || [ "$what" = window ]; then
+  echo "== the launcher window: one full repaint at scale 1 and 2 (aim: under 4 ms at 2), and the busy animation's share of one core (aim: under 5 %)"
+  "$root/scripts/winerun" "$build/bin/window_paint_bench.exe" | tr -d '\r'
 fi
