@@ -69,20 +69,26 @@ void LauncherUI::tick_right(HDC dc, const RECT& r, COLORREF colour) {
 void LauncherUI::on_paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window_, &ps);
-    render_to(dc);
+    render_to(dc, &ps.rcPaint);
     EndPaint(window_, &ps);
 }
 
-// The whole screen into a top-down 32-bit DIB of the client size, then one blit to `target`.
-void LauncherUI::render_to(HDC target) {
+// The screen into a top-down 32-bit DIB the size of the area, then one blit to `target`. The
+// surface's origin is moved to the area's corner, so everything is drawn at its place in the
+// window and what lies outside the area is clipped away (the busy animation repaints only
+// its bar).
+void LauncherUI::render_to(HDC target, const RECT* area) {
     RECT client;
     GetClientRect(window_, &client);
     const int width = client.right, height = client.bottom;
     if (width <= 0 || height <= 0) return;
+    RECT part = client;
+    if (area && !IntersectRect(&part, area, &client)) return;
+    const int part_width = part.right - part.left, part_height = part.bottom - part.top;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biWidth = part_width;
+    info.bmiHeader.biHeight = -part_height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -92,8 +98,15 @@ void LauncherUI::render_to(HDC target) {
     if (!surface || !memory) return;
     kit::SelectGuard select_surface(memory.get(), surface.get());
     kit::SelectGuard select_font(memory.get(), font(12, false));
+    SetViewportOrgEx(memory.get(), -part.left, -part.top, nullptr);
+    IntersectClipRect(memory.get(), part.left, part.top, part.right, part.bottom);
     paint(memory.get(), width, height);
-    BitBlt(target, 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
+    BitBlt(target, part.left, part.top, part_width, part_height, memory.get(), part.left, part.top, SRCCOPY);
+}
+
+bool LauncherUI::visible(HDC dc, const Rect& r) const {
+    const RECT device = to_device(r);
+    return RectVisible(dc, &device) != FALSE;
 }
 
 void LauncherUI::shadowed(HDC dc, int x, int y, std::wstring_view text, COLORREF colour, const RECT* clip) {
@@ -128,11 +141,26 @@ void LauncherUI::paint(HDC dc, int width, int height) {
         progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
         progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
     }
-    cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
-               play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
+    if (visible(dc, layout_.play))
+        cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
+                   play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     paint_client_selector(dc, s);
+    if (visible(dc, layout_.right_column)) paint_feed_column(dc);
 
-    // News header and cards.
+    // Coins, the language flag and the title-bar glyphs.
+    if (visible(dc, Rect{layout_.coins[0].x, 0, layout_.window.width - layout_.coins[0].x, layout_.right_column.y})) {
+        paint_title_bar(dc);
+    }
+
+    switch (open_panel_) {
+        case PanelSettings: paint_settings(dc, s.tools_enabled); break;
+        case PanelLanguage: paint_languages(dc); break;
+        case PanelChooser: paint_chooser(dc, s); break;
+        default: break;
+    }
+}
+
+void LauncherUI::paint_feed_column(HDC dc) {
     std::wstring note;
     COLORREF note_colour = kMuted;
     if (model_.news_source == feed::SourceCache || model_.changelog_source == feed::SourceCache) {
@@ -147,8 +175,9 @@ void LauncherUI::paint(HDC dc, int width, int height) {
         latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
     section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
     paint_changelog(dc);
+}
 
-    // Coins, the language flag and the title-bar glyphs.
+void LauncherUI::paint_title_bar(HDC dc) {
     static constexpr const char* kCoins[] = {"coin_home", "coin_discord", "coin_facebook"};
     for (int i = 0; i < 3; ++i) {
         bool hot = hover_ == ItemCoinHome + i;
@@ -164,13 +193,6 @@ void LauncherUI::paint(HDC dc, int width, int height) {
     glyph_button(dc, layout_.settings, "glyph_cog", hover_ == ItemSettings, false, open_panel_ == PanelSettings);
     glyph_button(dc, layout_.minimise, "glyph_min", hover_ == ItemMinimise, false, false);
     glyph_button(dc, layout_.close, "glyph_close", hover_ == ItemClose, true, false);
-
-    switch (open_panel_) {
-        case PanelSettings: paint_settings(dc, s.tools_enabled); break;
-        case PanelLanguage: paint_languages(dc); break;
-        case PanelChooser: paint_chooser(dc, s); break;
-        default: break;
-    }
 }
 
 void LauncherUI::paint_status(HDC dc, const Shared& s) {

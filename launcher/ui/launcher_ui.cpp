@@ -322,7 +322,10 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_TIMER:
             if (wp == kBusyTimer) {
                 phase_ = (phase_ + 14) % 1000;
-                InvalidateRect(window_, nullptr, FALSE);
+                // Only the total bar moves: repaint it (and a pixel around it) alone.
+                RECT bar = to_device(layout_.total_bar);
+                InflateRect(&bar, device_line() + 1, device_line() + 1);
+                InvalidateRect(window_, &bar, FALSE);
             }
             return 0;
         case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;

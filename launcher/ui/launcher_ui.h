@@ -97,8 +97,13 @@ private:
 
     void apply_dpi(UINT dpi, const RECT* suggested);
     void on_paint();
-    void render_to(HDC target);
+    // Paints the part `area` of the client (device pixels; the whole client when null) and
+    // copies it to the same place of `target`.
+    void render_to(HDC target, const RECT* area = nullptr);
     void paint(HDC dc, int width, int height);
+    bool visible(HDC dc, const Rect& r) const;  // whether any of r lies in the area being painted
+    void paint_feed_column(HDC dc);             // news and changelog headers and cards
+    void paint_title_bar(HDC dc);               // coins, language flag, cog, minimise, close
     void paint_status(HDC dc, const Shared& s);
     void paint_client_selector(HDC dc, const Shared& s);
     void paint_chooser(HDC dc, const Shared& s);
