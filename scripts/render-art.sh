@@ -47,4 +47,6 @@ for name in "${names[@]}"; do
     *) render 2 "$svg" "$out/${name}_2x.png" ;;
   esac
 done
-echo "render-art: ${#names[@]} image(s) rendered into kit/art/png/"
+# The programs' icon (resource 107): the logo at the sizes Windows asks for.
+/usr/bin/convert "$out/logo_2x.png" -define icon:auto-resize=256,48,32,24,16 "$root/kit/art/kest.ico"
+echo "render-art: ${#names[@]} image(s) rendered into kit/art/png/, and kit/art/kest.ico"

@@ -90,6 +90,13 @@ TEST_P(KitProgramArt, CarriesEveryImageAtItsSize) {
         if (n.rfind(L"LX_", 0) == 0) art_names.insert(n);
     }
     EXPECT_EQ(art_names, expected) << "every LX_ resource is an image of the catalogue";
+
+    // The window's icon, resource 107, at the small and the large size.
+    for (int size : {16, 32, 48}) {
+        HICON icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(107), IMAGE_ICON, size, size, 0));
+        EXPECT_NE(icon, nullptr) << "icon 107 at " << size << " pixels";
+        if (icon) ::DestroyIcon(icon);
+    }
     ::FreeLibrary(module);
 }
 
