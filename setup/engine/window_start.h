@@ -22,8 +22,4 @@ WindowStart uninstall_window_start(const std::wstring& dir);
 // else the Windows UI language, else English; made current when the table has it.
 void choose_start_language(const WindowStart& start);
 
-// The setup's telemetry identity from the folder's settings.cfg (install mode: the registered
-// install's folder or none), and in install mode the "setup_opened" event.
-void report_window_opened(const WindowStart& start);
-
 }  // namespace kpatch
