@@ -82,6 +82,18 @@ std::optional<std::uint64_t> parse_content_length(std::wstring_view text) {
     return value;
 }
 
+bool content_range_continues(std::wstring_view text, std::uint64_t from, std::uint64_t length) {
+    constexpr std::wstring_view kUnit = L"bytes ";
+    if (text.substr(0, kUnit.size()) != kUnit || length == 0 || from >= length) return false;
+    text.remove_prefix(kUnit.size());
+    const std::size_t dash = text.find(L'-'), slash = text.find(L'/');
+    if (dash == std::wstring_view::npos || slash == std::wstring_view::npos || dash > slash) return false;
+    auto first = parse_content_length(text.substr(0, dash));
+    auto last = parse_content_length(text.substr(dash + 1, slash - dash - 1));
+    auto complete = parse_content_length(text.substr(slash + 1));
+    return first && last && complete && *first == from && *last == length - 1 && *complete == length;
+}
+
 HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
                         const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
                         const HttpProgress& progress) {
@@ -144,7 +156,36 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
         return r;
     };
 
-    std::uint64_t total = 0;
+    // Asks for the rest of a cut-off body from byte `from` on; true when the server answered
+    // with exactly that part, and `request` is then the new request.
+    const bool may_resume = !body && std::wstring_view(verb) == L"GET" && content_length != 0;
+    auto resume_from = [&](std::uint64_t from) {
+        unique_internet next(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!next) return false;
+        WinHttpSetOption(next.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                         sizeof response_timeout);
+        std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
+        if (extra_headers) headers = std::wstring(extra_headers) + L"\r\n" + headers;
+        if (!WinHttpSendRequest(next.get(), headers.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                0) ||
+            !WinHttpReceiveResponse(next.get(), nullptr))
+            return false;
+        DWORD part_status = 0, part_size = sizeof part_status;
+        WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &part_status, &part_size, WINHTTP_NO_HEADER_INDEX);
+        wchar_t range[128] = {};
+        DWORD range_size = sizeof range - sizeof(wchar_t);
+        if (part_status != 206 || !WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_CUSTOM, L"Content-Range", range,
+                                                       &range_size, WINHTTP_NO_HEADER_INDEX))
+            return false;
+        if (!content_range_continues(std::wstring_view(range, range_size / sizeof(wchar_t)), from, content_length))
+            return false;
+        request = std::move(next);
+        return true;
+    };
+
+    std::uint64_t total = 0, resumed_at = 0;
     std::vector<char> buffer;
     TransferGuard guard(GetTickCount64());
     for (;;) {
@@ -156,9 +197,15 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
             return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
         if (available == 0) {
             // A connection that closes before the announced length is a cut-off body, not
-            // a complete one (WinHTTP may report it as a normal end, with no error).
-            if (content_length != 0 && total != content_length)
+            // a complete one (WinHTTP may report it as a normal end, with no error). The rest
+            // is asked for once per stretch of progress.
+            if (content_length != 0 && total != content_length) {
+                if (may_resume && total > resumed_at && resume_from(total)) {
+                    resumed_at = total;
+                    continue;
+                }
                 return with_status(failure(HttpError::Read, L"read failed"));
+            }
             break;
         }
         if (content_length != 0)

@@ -65,11 +65,20 @@ HttpResult http_get_file(const std::wstring& url, const std::wstring& path, cons
 HttpResult http_post_json(const std::wstring& url, const std::string& json);
 
 // The request all three use. body may be null (no body); extra_headers may be null.
+// A GET whose body ends before its announced length, after some bytes, asks for the rest
+// with a Range request and goes on where it stopped when the server answers 206 with the
+// matching Content-Range (a dropped connection, or a WinHTTP that stops a long body early);
+// otherwise the cut-off body fails with "read failed".
 HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
                         const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
                         const HttpProgress& progress);
 
 // The Content-Length header's text as a number: decimal digits only, up to 2^63 - 1.
 std::optional<std::uint64_t> parse_content_length(std::wstring_view text);
+
+// Whether a Content-Range header's text ("bytes FIRST-LAST/COMPLETE") answers a request for
+// the rest of a body of `length` bytes from byte `from` on: exactly FIRST = from,
+// LAST = length - 1 and COMPLETE = length.
+bool content_range_continues(std::wstring_view text, std::uint64_t from, std::uint64_t length);
 
 }  // namespace kpatch

@@ -124,6 +124,63 @@ TEST_F(HttpClient, ATruncatedBodyFailsAndLeavesNoFile) {
     EXPECT_FALSE(kest_test::file_exists(dir / L"cut.bin"));
 }
 
+// A body cut off after some bytes is asked for again from there with a Range request; the
+// parts join into the whole body only when the server answers 206 for exactly that rest.
+TEST_F(HttpClient, ACutOffBodyGoesOnWithARangeRequestOnlyWhenTheServerAnswersThatRange) {
+    std::string whole;
+    for (int i = 0; i < 10000; ++i) whole += "0123456789";
+    struct Case {
+        const char* what;
+        const char* rest_rule;  // how the server answers the request for the rest
+        bool whole_body;
+    } cases[] = {
+        {"206 for the rest", R"("mode": "endless", "ranges": true)", true},
+        {"the whole body again (no ranges)", R"("mode": "endless")", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server.reset());
+        route(R"({"path": "/cut", "times": 1, "mode": "truncate", "truncate_at": 40000, "body": ")" + whole + "\"}");
+        route(std::string(R"({"path": "/cut", "body": "0123456789", "total": 100000, "announce_length": 100000, )") +
+              c.rest_rule + "}");
+        std::string body;
+        kpatch::HttpResult r = kpatch::http_get_buffer(url(L"/cut"), body, 1 << 20);
+        if (c.whole_body) {
+            EXPECT_TRUE(r) << r.text.c_str();
+            EXPECT_TRUE(body == whole) << body.size() << " bytes";
+        } else {
+            EXPECT_EQ(r.error, kpatch::HttpError::Read) << r.text.c_str();
+        }
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].headers.count("range"), 0u);
+        EXPECT_EQ(requests[1].headers["range"], "bytes=40000-");
+    }
+}
+
+TEST(HttpClientContentRange, OnlyTheExactRestContinuesTheBody) {
+    struct Case {
+        const wchar_t* text;
+        bool continues;
+    } cases[] = {
+        {L"bytes 40000-99999/100000", true},
+        {L"bytes 2147483647-2147483747/2147483748", true},  // the rest of 2^31 + 100 bytes
+        {L"bytes 0-99999/100000", false},                   // the whole body again
+        {L"bytes 40000-49999/100000", false},               // only part of the rest
+        {L"bytes 40000-99999/*", false},
+        {L"bytes 40000-99999/100001", false},
+        {L"items 40000-99999/100000", false},
+        {L"bytes */100000", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << std::string(c.text, c.text + wcslen(c.text)) << "\"");
+        const bool big = std::wstring_view(c.text).find(L"2147483748") != std::wstring_view::npos;
+        EXPECT_EQ(kpatch::content_range_continues(c.text, big ? 2147483647u : 40000u, big ? 2147483748u : 100000u),
+                  c.continues);
+    }
+}
+
 TEST_F(HttpClient, ARedirectIsFollowed) {
     ASSERT_TRUE(kest_test::write_file(dir / L"new.txt", "moved here"));
     route(R"({"path": "/old.txt", "mode": "redirect", "location": "/new.txt"})");

@@ -24,6 +24,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import select
 import socket
 import socketserver
@@ -41,6 +42,7 @@ RULE_FIELDS = {
     "path", "prefix", "method",                       # what a rule matches
     "status", "headers", "body", "body_b64", "file",  # what it answers
     "mode", "truncate_at", "chunk", "interval_ms", "location", "announce_length", "total", "delay_ms",
+    "ranges",
     "times", "effects",
 }
 EFFECT_FIELDS = {"write_file", "delete_file", "body", "body_b64"}
@@ -350,11 +352,22 @@ class Handler(BaseHTTPRequestHandler):
             defaults = {"Connection": "close"}
             if "announce_length" in rule:
                 defaults["Content-Length"] = str(rule["announce_length"])
+            pattern = payload or b"x"
+            left = rule.get("total")  # with "total", the stream ends (and closes) after that many bytes
+            offset = 0
+            # "ranges": a "Range: bytes=N-" request gets 206 and the stream from byte N on.
+            wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            if rule.get("ranges") and wanted and left is not None and int(wanted.group(1)) < left:
+                offset = int(wanted.group(1))
+                status = 206
+                defaults["Content-Range"] = f"bytes {offset}-{left - 1}/{left}"
+                defaults["Content-Length"] = str(left - offset)
+                left -= offset
             self.start(status, defaults, headers)
             if head:
                 return
-            piece = (payload or b"x") * max(1, rule.get("chunk", 4096) // max(1, len(payload or b"x")))
-            left = rule.get("total")  # with "total", the stream ends (and closes) after that many bytes
+            rotated = pattern[offset % len(pattern):] + pattern[:offset % len(pattern)]
+            piece = rotated * max(1, rule.get("chunk", 4096) // len(pattern))
             while not stopping.is_set() and (left is None or left > 0):
                 part = piece if left is None or left >= len(piece) else piece[:left]
                 send(part)

@@ -235,9 +235,27 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeAndVerifies) {
     DeleteFileW(local(L"huge.pak").c_str());
 }
 
+// With its Content-Length, from a server that takes Range requests (as the usual static
+// servers and CDNs do): Windows delivers the body in one piece; Wine's WinHTTP stops after
+// 2^31 - 1 bytes, and the client asks for the rest and joins it on.
+TEST_F(DownloadPhase, AFileOverTwoGibibytesWithItsLengthArrivesWholeFromAServerThatTakesRanges) {
+    const kpatch::PatchEntry big = huge_entry();
+    start_server();
+    route(R"({"path": "/get/huge.pak", "mode": "endless", "chunk": 1048576, "ranges": true, "announce_length": )" +
+          std::to_string(big.size) + R"(, "total": )" + std::to_string(big.size) + "}");
+    DownloadOutcome out = run(0, {big});
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    ASSERT_TRUE(GetFileAttributesExW(local(L"huge.pak").c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ((std::int64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow, big.size);
+    EXPECT_EQ(cache[kpatch::cache_key(L"huge.pak")].hash, big.hash) << "verified whole";
+    DeleteFileW(local(L"huge.pak").c_str());
+}
+
 TEST_F(DownloadPhase, ALengthPastTwoGibibytesIsNeverTakenForAShorterBody) {
     // The length is read as 64 bits. Windows then delivers the whole body; Wine's WinHTTP
-    // stops after 2^31 - 1 bytes, which must fail, never pass as the whole file.
+    // stops after 2^31 - 1 bytes, and since this server answers a Range request with the
+    // whole body again, that must fail, never pass as the whole file.
     const kpatch::PatchEntry big = huge_entry();
     start_server();
     route(R"({"path": "/get/huge.pak", "mode": "endless", "chunk": 1048576, "announce_length": )" +
