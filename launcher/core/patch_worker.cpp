@@ -40,6 +40,7 @@ void v1_play(ProcessState& state, IPatcherUI* ui) {
         const std::wstring folder = target_root(legacy_target);
         const std::wstring exe = folder + L"\\" + kV1ClientExe;
         if (!folder.empty() && launch_game(exe, folder)) {
+            state.stopping = true;  // the launcher closes: no Play pressed meanwhile starts a second game
             ui->quit(0);
             return;
         }
@@ -61,6 +62,7 @@ void v2_play(ProcessState& state, IPatcherUI* ui) {
         const std::wstring exe = folder + L"\\" + kV2ClientExe;
         debug_line(L"Play V2 (Alpha): launching " + exe);
         if (launch_game(exe, folder)) {
+            state.stopping = true;  // the launcher closes: no Play pressed meanwhile starts a second game
             ui->quit(0);
             return;
         }

@@ -49,7 +49,8 @@ TEST(HashCacheFile, SaveKeepsRecordsOfTheIndexOnly) {
     kpatch::save_hash_cache(dir.path(), cache, {kpatch::PatchEntry{L"A.PAK", kHashA, 1}});
     EXPECT_EQ(kpatch::load_hash_cache(dir.path()), (HashCache{{"a.pak", {1, 2, kHashA}}}));
     EXPECT_EQ(kest_test::read_file(dir / L"launcher.hashcache"), "kest-hash-cache 1\na.pak\t1\t2\t" + kHashA + "\n");
-    EXPECT_FALSE(kest_test::file_exists(dir / L"launcher.hashcache.tmp"));
+    EXPECT_EQ(kest_test::list_folder(dir.path()), std::vector<std::wstring>{L"launcher.hashcache"})
+        << "no temporary file stays behind";
 }
 
 TEST(HashCacheFile, AFailedSaveLeavesTheOldCache) {
