@@ -221,45 +221,17 @@ TEST_F(Window, PanelsOpenCloseAndSwallowTheClickOutside) {
     EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
 }
 
-// Real mouse input through the system: a press on the left column drags the window (and
-// closes an open panel). The right column's answer (HTCLIENT) is checked above.
-TEST_F(Window, ADragOnTheLeftColumnMovesTheWindow) {
+// A press on the drag area reaches the window as a caption press (the system then moves the
+// window: tests/launcher/ui/launcher_input_test.sh drags the real launcher with xdotool) and
+// closes an open panel. HTNOWHERE here: a caption press sent by hand would start the
+// system's modal move loop with no mouse button down.
+TEST_F(Window, APressOnTheDragAreaClosesAnOpenPanel) {
     open();
-    SetForegroundWindow(hwnd());
     click(750, 20);
     ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelSettings);
-    auto drag = [&](int x, int y) {
-        RECT w;
-        GetWindowRect(hwnd(), &w);
-        std::atomic<bool> done{false};
-        std::thread mouse([&] {
-            SetCursorPos(w.left + x, w.top + y);
-            Sleep(100);
-            INPUT in{};
-            in.type = INPUT_MOUSE;
-            in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-            SendInput(1, &in, sizeof in);
-            for (int i = 1; i <= 10; ++i) {
-                Sleep(30);
-                SetCursorPos(w.left + x + 6 * i, w.top + y + 4 * i);
-            }
-            Sleep(50);
-            in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-            SendInput(1, &in, sizeof in);
-            Sleep(100);
-            done = true;
-        });
-        pump_until([&] { return done.load(); });
-        mouse.join();
-        pump_a_little();
-        RECT after;
-        GetWindowRect(hwnd(), &after);
-        return POINT{after.left - w.left, after.top - w.top};
-    };
-    POINT moved = drag(100, 300);
-    EXPECT_EQ(moved.x, 60);
-    EXPECT_EQ(moved.y, 40);
-    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone) << "a press on the drag area closes the panel";
+    SendMessageW(hwnd(), WM_NCLBUTTONDOWN, HTNOWHERE, 0);
+    pump_a_little();
+    EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
 }
 
 TEST_F(Window, SettingsStoreTheQualityAndRepairOnlyWithTools) {
