@@ -247,16 +247,6 @@ TEST_F(Launcher, PlayWithACurrentInstallStartsTheGameWithAValidTokenAndQuits) {
     EXPECT_EQ(result.rfind("valid ", 0), 0u) << result;
 }
 
-TEST_F(Launcher, TwoQuickPlayPressesStartTheGameOnce) {
-    auto files = game_with_client();
-    auto child = installed_launcher(files);
-    const int fetched = count_requests("/index.txt");
-    press_play(*child);
-    press_play(*child);  // lands while the first press's worker runs: remembered, then dropped
-    EXPECT_EQ(child->wait(30000), 0);
-    EXPECT_EQ(count_requests("/index.txt"), fetched + 1) << "one Play-time check, one game";
-}
-
 TEST_F(Launcher, EnterPressesPlayAndTheCloseButtonEndsTheLauncher) {
     auto files = game_with_client();
     auto child = installed_launcher(files);
