@@ -25,7 +25,7 @@ namespace kpatch {
 
 class LauncherUI : public IPatcherUI, public IMaintenanceView, public kit::Painter {
 public:
-    static constexpr wchar_t kWindowClass[] = L"KestLauncherWindow";
+    static constexpr wchar_t kWindowClass[] = L"KestLauncherWnd";
     static constexpr UINT kMsgStateChanged = WM_APP + 1;
     static constexpr UINT kMsgAsk = WM_APP + 2;
     static constexpr UINT kMsgFeedResult = WM_APP + 3;

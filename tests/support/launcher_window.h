@@ -12,7 +12,7 @@
 namespace kest_test {
 
 // The top-level window of class cls that process pid owns, or nullptr.
-inline HWND find_process_window(DWORD pid, const wchar_t* cls = L"KestLauncherWindow") {
+inline HWND find_process_window(DWORD pid, const wchar_t* cls = L"KestLauncherWnd") {
     struct Search {
         DWORD pid;
         const wchar_t* cls;

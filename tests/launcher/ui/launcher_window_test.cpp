@@ -154,7 +154,7 @@ TEST_F(Window, SizeFollowsTheForcedDpi) {
         EXPECT_EQ(r.right, c.width) << "borderless: the client area is the window";
         wchar_t cls[64] = {};
         GetClassNameW(hwnd(), cls, 64);
-        EXPECT_STREQ(cls, L"KestLauncherWindow");
+        EXPECT_STREQ(cls, L"KestLauncherWnd");
         ui.reset();
     }
 }
