@@ -117,14 +117,15 @@ TEST(NewsModel, ChangelogKeepsEightStringLines) {
 
 std::string news_doc(std::initializer_list<int> ids) {
     std::string out = R"({"items": [)";
-    for (int id : ids) out += (out.back() == '[' ? "" : ",") + std::string(R"({"id": )") + std::to_string(id) + "}";
+    for (int id : ids)
+        out.append(out.back() == '[' ? "" : ",").append(R"({"id": )").append(std::to_string(id)).append("}");
     return out + "]}";
 }
 
 std::string changelog_doc(int count) {
     std::string out = R"({"items": [)";
     for (int i = 1; i <= count; ++i)
-        out += (i > 1 ? "," : "") + std::string(R"({"version": "v)") + std::to_string(i) + "\"}";
+        out.append(i > 1 ? "," : "").append(R"({"version": "v)").append(std::to_string(i)).append("\"}");
     return out + "]}";
 }
 

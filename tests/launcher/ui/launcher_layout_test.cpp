@@ -168,7 +168,9 @@ TEST(LauncherLayout, ActivationTable) {
     for (const Case& c : cases) {
         Action a = activation(c.item, *c.state);
         EXPECT_EQ(a.kind, c.kind) << "item " << c.item;
-        if (c.kind == Action::Button) EXPECT_EQ(a.button, c.button) << "item " << c.item;
+        if (c.kind == Action::Button) {
+            EXPECT_EQ(a.button, c.button) << "item " << c.item;
+        }
     }
 
     Action pick = activation(ItemChooserV2, ready);
