@@ -19,7 +19,8 @@ struct InternetHandleTraits {
 };
 using unique_internet = unique_handle<InternetHandleTraits>;
 
-// Reads are asked for in pieces of at least this size, into one buffer per request.
+// The read buffer, one per request, holds at least this much; each read asks for what
+// WinHTTP says is available (larger reads are slower under Wine, not faster).
 constexpr DWORD kReadPieceBytes = 65536;
 
 // A failure whose text ends with the Windows error in parentheses when there is one.
