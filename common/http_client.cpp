@@ -201,6 +201,10 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
             // a complete one (WinHTTP may report it as a normal end, with no error). The rest
             // is asked for once per stretch of progress.
             if (content_length != 0 && total != content_length) {
+                // A stop asked for meanwhile ends here, before another request.
+                if (may_resume && progress &&
+                    !progress(static_cast<std::int64_t>(total), static_cast<std::int64_t>(content_length)))
+                    return with_status(failure(HttpError::Cancelled, L"cancelled"));
                 if (may_resume && total > resumed_at && resume_from(total)) {
                     resumed_at = total;
                     continue;
