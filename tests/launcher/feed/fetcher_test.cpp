@@ -159,7 +159,7 @@ TEST(NewsCacheFile, WrittenWholeAndReadBackWithItsLimits) {
     ASSERT_EQ(padded.size(), kCacheMaxBytes);
     kest_test::write_file(path, padded);
     EXPECT_EQ(read_cache(dir.path(), L"fr").changelog, kChangelog) << "exactly at the limit";
-    padded.insert(1, " ");
+    padded.insert(padded.begin() + 1, ' ');
     kest_test::write_file(path, padded);
     EXPECT_EQ(read_cache(dir.path(), L"fr").changelog, "") << "one byte over";
     EXPECT_EQ(kest_test::read_file(path), padded) << "an unusable cache is not deleted";
