@@ -123,27 +123,46 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
     WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
     unique_internet connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
     if (!connection) return failure(HttpError::Connect, L"connect failed", GetLastError());
-    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    unique_internet request(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                               WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return failure(HttpError::OpenRequest, L"open request failed", GetLastError());
-    // WinHttpSetTimeouts does not bound the wait for the response headers everywhere (Wine
-    // waits forever on a server that accepts and stays silent); this option does.
-    DWORD response_timeout = static_cast<DWORD>(timeout_ms);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                     sizeof response_timeout);
+    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    // Opens a request on the connection, sends it and waits for the answer's headers. None,
+    // or the step that failed with its Windows error in `error`.
+    auto send = [&](unique_internet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
+        out.reset(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!out) {
+            error = GetLastError();
+            return HttpError::OpenRequest;
+        }
+        // WinHttpSetTimeouts does not bound the wait for the response headers everywhere
+        // (Wine waits forever on a server that accepts and stays silent); this option does.
+        DWORD response_timeout = static_cast<DWORD>(timeout_ms);
+        WinHttpSetOption(out.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                         sizeof response_timeout);
+        if (!WinHttpSendRequest(out.get(), headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS,
+                                headers ? static_cast<DWORD>(-1) : 0, data, length, length, 0) ||
+            !WinHttpReceiveResponse(out.get(), nullptr)) {
+            error = GetLastError();
+            return HttpError::SendReceive;
+        }
+        return HttpError::None;
+    };
+    auto status_of = [](HINTERNET answered) {
+        DWORD code = 0, size = sizeof code;
+        WinHttpQueryHeaders(answered, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+        return code;
+    };
 
-    LPVOID data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-    DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(request.get(), extra_headers ? extra_headers : WINHTTP_NO_ADDITIONAL_HEADERS,
-                            extra_headers ? static_cast<DWORD>(-1) : 0, data, length, length, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        return failure(HttpError::SendReceive, L"send/recv failed", GetLastError());
+    unique_internet request;
+    DWORD send_error = 0;
+    switch (send(request, extra_headers, body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                 body ? static_cast<DWORD>(body->size()) : 0, send_error)) {
+        case HttpError::OpenRequest: return failure(HttpError::OpenRequest, L"open request failed", send_error);
+        case HttpError::SendReceive: return failure(HttpError::SendReceive, L"send/recv failed", send_error);
+        default: break;
     }
 
-    DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    const DWORD status = status_of(request.get());
     if (status < 200 || status > 299) {
         HttpResult r = failure(HttpError::Status, (L"http status " + std::to_wstring(status)).c_str());
         r.http_status = status;
@@ -161,24 +180,15 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
     // with exactly that part, and `request` is then the new request.
     const bool may_resume = !body && std::wstring_view(verb) == L"GET" && content_length != 0;
     auto resume_from = [&](std::uint64_t from) {
-        unique_internet next(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-        if (!next) return false;
-        WinHttpSetOption(next.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                         sizeof response_timeout);
         std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
         if (extra_headers) headers = std::wstring(extra_headers) + L"\r\n" + headers;
-        if (!WinHttpSendRequest(next.get(), headers.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0) ||
-            !WinHttpReceiveResponse(next.get(), nullptr))
-            return false;
-        DWORD part_status = 0, part_size = sizeof part_status;
-        WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &part_status, &part_size, WINHTTP_NO_HEADER_INDEX);
+        unique_internet next;
+        DWORD ignored = 0;
+        if (send(next, headers.c_str(), WINHTTP_NO_REQUEST_DATA, 0, ignored) != HttpError::None) return false;
         wchar_t range[128] = {};
         DWORD range_size = sizeof range - sizeof(wchar_t);
-        if (part_status != 206 || !WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_CUSTOM, L"Content-Range", range,
-                                                       &range_size, WINHTTP_NO_HEADER_INDEX))
+        if (status_of(next.get()) != 206 || !WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_CUSTOM, L"Content-Range",
+                                                                 range, &range_size, WINHTTP_NO_HEADER_INDEX))
             return false;
         if (!content_range_continues(std::wstring_view(range, range_size / sizeof(wchar_t)), from, content_length))
             return false;

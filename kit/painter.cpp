@@ -16,21 +16,6 @@ constexpr auto kInterpolationHighQualityCubic = static_cast<WICBitmapInterpolati
 constexpr COLORREF kBoardFill = RGB(0x16, 0x12, 0x11);
 constexpr COLORREF kGoldLine = RGB(0x6F, 0x58, 0x38);
 
-// A top-down 32-bit DIB section; `bits` points at its pixels. No screen DC needed.
-unique_bitmap create_dib(int width, int height, void** bits) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = width;
-    bmi.bmiHeader.biHeight = -height;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    *bits = nullptr;
-    unique_bitmap bmp(::CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0));
-    if (!*bits) bmp.reset();
-    return bmp;
-}
-
 DecodedImage decode_resource(IWICImagingFactory* factory, const std::wstring& resource) {
     DecodedImage out;
     HMODULE module = ::GetModuleHandleW(nullptr);

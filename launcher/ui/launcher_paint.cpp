@@ -85,15 +85,8 @@ void LauncherUI::render_to(HDC target, const RECT* area) {
     RECT part = client;
     if (area && !IntersectRect(&part, area, &client)) return;
     const int part_width = part.right - part.left, part_height = part.bottom - part.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = part_width;
-    info.bmiHeader.biHeight = -part_height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    kit::unique_bitmap surface(CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    kit::unique_bitmap surface = kit::create_dib(part_width, part_height, &bits);
     kit::unique_memory_dc memory(CreateCompatibleDC(target));
     if (!surface || !memory) return;
     kit::SelectGuard select_surface(memory.get(), surface.get());

@@ -513,16 +513,9 @@ LRESULT SetupWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             const int w = client.right, h = client.bottom;
             if (w > 0 && h > 0) {
                 // A 32-bit surface whatever the screen's depth: the kit's alpha blends need it.
-                BITMAPINFO info{};
-                info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-                info.bmiHeader.biWidth = w;
-                info.bmiHeader.biHeight = -h;
-                info.bmiHeader.biPlanes = 1;
-                info.bmiHeader.biBitCount = 32;
-                info.bmiHeader.biCompression = BI_RGB;
                 void* bits = nullptr;
                 kit::unique_memory_dc mem(CreateCompatibleDC(dc));
-                kit::unique_bitmap surface(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+                kit::unique_bitmap surface = kit::create_dib(w, h, &bits);
                 if (mem && surface) {
                     kit::SelectGuard select(mem.get(), surface.get());
                     paint(mem.get(), w, h);

@@ -13,6 +13,7 @@
 #include "setup/ui/setup_window.h"
 #include "telemetry/setup_identity.h"
 #include "tests/setup/setup_machine.h"
+#include "tests/support/process_window.h"
 
 #include <tlhelp32.h>
 
@@ -35,30 +36,8 @@ inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 
     return condition();
 }
 
-struct FoundWindow {
-    DWORD pid;
-    const wchar_t* cls;
-    HWND found = nullptr;
-};
-
-inline HWND find_window(DWORD pid, const wchar_t* cls) {
-    FoundWindow search{pid, cls};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<FoundWindow*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t name[64] = {};
-            GetClassNameW(hwnd, name, 64);
-            if ((s->pid == 0 || owner == s->pid) && wcscmp(name, s->cls) == 0 && IsWindowVisible(hwnd)) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+// A visible window of class cls of process pid (0: any process).
+inline HWND find_window(DWORD pid, const wchar_t* cls) { return find_process_window(pid, cls, true); }
 
 inline int prop(HWND hwnd, const wchar_t* name) {
     return static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, name))) - 1;

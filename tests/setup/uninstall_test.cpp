@@ -6,6 +6,7 @@
 #include "setup/engine/window_start.h"
 #include "common/localization.h"
 #include "tests/setup/setup_machine.h"
+#include "tests/support/process_window.h"
 
 #include <chrono>
 #include <thread>
@@ -192,26 +193,6 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
     EXPECT_FALSE(apps_entry_exists());
 }
 
-HWND window_of_process(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(hwnd, cls, 64);
-            if (owner != s->pid || std::wstring(cls) != L"KestSetupWnd") return TRUE;
-            s->found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 using WindowModes = SetupMachineTest;
 
 // The start screen, folder and language of the two window modes.
@@ -262,8 +243,10 @@ TEST_F(WindowModes, OnlyATemporaryCopyDeletesItself) {
     ChildProcess keeps(named, {L"--uninstall-ui", folder});
     ChildProcess goes(copy, {L"--uninstall-ui", folder});
     HWND keeps_window = nullptr, goes_window = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (keeps_window = window_of_process(keeps.id())) != nullptr; }, 60000));
-    ASSERT_TRUE(wait_until([&] { return (goes_window = window_of_process(goes.id())) != nullptr; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return (keeps_window = find_process_window(keeps.id(), L"KestSetupWnd")) != nullptr; },
+                           60000));
+    ASSERT_TRUE(
+        wait_until([&] { return (goes_window = find_process_window(goes.id(), L"KestSetupWnd")) != nullptr; }, 60000));
     PostMessageW(keeps_window, WM_CLOSE, 0, 0);
     EXPECT_EQ(keeps.wait(60000), 0);
     PostMessageW(goes_window, WM_CLOSE, 0, 0);

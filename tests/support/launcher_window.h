@@ -3,39 +3,15 @@
 #pragma once
 
 #include "launcher/ui/launcher_layout.h"
+#include "tests/support/process_window.h"
 
 #include <windows.h>
 
 #include <cmath>
-#include <cwchar>
 
 namespace kest_test {
 
-// The top-level window of class cls that process pid owns, or nullptr.
-inline HWND find_process_window(DWORD pid, const wchar_t* cls = L"KestLauncherWnd") {
-    struct Search {
-        DWORD pid;
-        const wchar_t* cls;
-        HWND found;
-    } search{pid, cls, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t name[64] = {};
-            GetClassNameW(hwnd, name, 64);
-            if (owner == s->pid && std::wcscmp(name, s->cls) == 0) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-inline HWND find_launcher_window(DWORD pid) { return find_process_window(pid); }
+inline HWND find_launcher_window(DWORD pid) { return find_process_window(pid, L"KestLauncherWnd"); }
 
 // A click on the centre of a layout rectangle, as the mouse sends it (move, press, release
 // on the same item). Sent, not posted: the window has handled it when this returns.
