@@ -25,10 +25,11 @@ set(KEST_LAUNCH_TOKEN_KEY "$6")
 set(KEST_FNV_OFFSET_BASIS "cbf29ce484222325")
 CFG
 }
+extra=()  # more cmake arguments for the next configure
 configure() {
   rm -rf "$work/build"
   cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
-    -DKEST_CONFIG="$work/release.cmake" -DKEST_BUILD_TESTS=OFF > "$work/out.txt" 2>&1
+    -DKEST_CONFIG="$work/release.cmake" -DKEST_BUILD_TESTS=OFF "${extra[@]}" > "$work/out.txt" 2>&1
 }
 failures=0
 expect() {  # name expected(ok|refused) message-fragment
@@ -52,6 +53,24 @@ for unwanted in kest_demo_game kest_bench kest_tools gtest kest_test_support; do
   if grep -q "^$unwanted:" <<<"$targets"; then echo "FAIL: release build has $unwanted"; failures=$((failures + 1)); fi
 done
 echo "ok: release builds only launcher and KestSetup"
+expect "release without a certificate says so" ok "launcher.exe and KestSetup.exe will be UNSIGNED"
+# A signing certificate that cannot be used stops the configure, before anything is built.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kest Test Publisher" -keyout "$work/key.pem" \
+  -out "$work/cert.pem" 2>/dev/null
+printf 'right\n' > "$work/right.txt"
+printf 'wrong\n' > "$work/wrong.txt"
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passout "file:$work/right.txt" -out "$work/cert.pfx"
+write "$P" "$H" "$T" "$D" "$good_key" "$good_hmac"
+echo 'set(KEST_SIGN_PFX "missing.pfx")' >> "$work/release.cmake"
+expect "missing certificate and password file, both at once" refused "2 problem(s)"
+expect "missing certificate, named" refused "KEST_SIGN_PFX: $work/missing.pfx does not exist"
+extra=(-DKEST_SIGN_PFX="$work/cert.pfx" -DKEST_SIGN_PASSWORD_FILE="$work/wrong.txt")
+expect "wrong password, given on the command line over the file's" refused "cannot open KEST_SIGN_PFX"
+extra=(-DKEST_SIGN_PFX="$work/cert.pfx" -DKEST_SIGN_PASSWORD_FILE="$work/right.txt")
+expect "certificate from the command line" ok "signs launcher.exe and KestSetup.exe with $work/cert.pfx: .*Kest Test Publisher"
+extra=(-DKEST_SIGN_PFX=)
+expect "no certificate from the command line over the file's" ok "will be UNSIGNED"
+extra=()
 write "https://patch.example.com/kest/" "https://www.example.com" "$T" "www.example.com" "$good_key" "$good_hmac"
 expect "template placeholders" refused "KEST_PATCH_BASE_URL is still the template's example"
 expect "template placeholders, every one" refused "KEST_WEB_DOMAIN is still the template's example"
