@@ -135,8 +135,9 @@ bool finish_v1(Pass& p, const std::wstring& root, const std::string& index, cons
     std::wstring update_error;
     DWORD update_win_error = 0;
     SelfUpdateResult updated = self_update(root, own_path, entries, &update_error, &update_win_error);
-    if (updated == SelfUpdateFailed) {
-        report(p, L"self_update", static_cast<long>(update_win_error));
+    if (updated == SelfUpdateFailed || updated == SelfUpdateRefused) {
+        report(p, updated == SelfUpdateRefused ? L"self_update_publisher" : L"self_update",
+               static_cast<long>(update_win_error));
     } else if (updated == SelfUpdateInstalled) {
         if (restart_launcher(p, own_path, root)) return false;
         debug_line(L"self-update installed; relaunch failed -- continuing with this run");

@@ -2,6 +2,7 @@
 
 #include "common/debug_log.h"
 #include "common/file_replace.h"
+#include "launcher/core/launcher_publisher.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/local_diff.h"
 #include "launcher/patch/target.h"
@@ -95,6 +96,12 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
     if (!hash_equals(file_md5_hex(fresh), entry->hash)) {
         DeleteFileW(fresh.c_str());
         return fail(error, L"the update file does not match the signed index");
+    }
+    if (PublisherCheck publisher = check_launcher_publisher(launcher, fresh); !publisher_allows_update(publisher.verdict)) {
+        DeleteFileW(fresh.c_str());
+        if (win_error) *win_error = static_cast<DWORD>(publisher.code);
+        fail(error, publisher.text);
+        return SelfUpdateRefused;
     }
     SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(old.c_str());

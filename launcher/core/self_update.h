@@ -11,14 +11,19 @@ namespace kpatch {
 
 inline constexpr wchar_t kSelfUpdatedVariable[] = L"KEST_LAUNCHER_SELF_UPDATED";
 
-enum SelfUpdateResult : std::int32_t { SelfUpdateNothing = 0, SelfUpdateInstalled = 1, SelfUpdateFailed = 2 };
+enum SelfUpdateResult : std::int32_t { SelfUpdateNothing = 0, SelfUpdateInstalled = 1, SelfUpdateFailed = 2,
+                                      // the running launcher is signed and the update is not from its publisher
+                                      // (a failure of its own: the running launcher stays)
+                                      SelfUpdateRefused = 3 };
 
 // "launcher.exe" -> "launcher.update"; a name without ".exe" gets ".update" appended.
 std::wstring update_entry_name(const std::wstring& own_file_name);
 
 // Swaps the running launcher (launcher_path) for root\<update entry> when they differ:
 // the running file goes to ".old", the verified copy comes in through ".new", and every
-// failure after the rename puts ".old" back.
+// failure after the rename puts ".old" back. A signed running launcher is replaced only by a
+// launcher signed by the same publisher (SelfUpdateRefused; win_error then holds the update's
+// WinVerifyTrust result, 0 when it verified but names another publisher).
 SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launcher_path,
                              const std::vector<PatchEntry>& index, std::wstring* error, DWORD* win_error = nullptr);
 

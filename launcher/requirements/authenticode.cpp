@@ -4,6 +4,19 @@
 #include <wintrust.h>
 
 namespace kpatch {
+namespace {
+
+std::string name_bytes(const CERT_NAME_BLOB& name) {
+    return std::string(reinterpret_cast<const char*>(name.pbData), name.cbData);
+}
+
+std::wstring name_text(CERT_NAME_BLOB name) {
+    wchar_t text[512] = {};
+    CertNameToStrW(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG, text, 512);
+    return text;
+}
+
+}  // namespace
 
 SignatureCheck check_signature(const std::wstring& path) {
     SignatureCheck out;
@@ -31,6 +44,14 @@ SignatureCheck check_signature(const std::wstring& path) {
             CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
             out.has_signer = true;
             out.signer = name;
+            const CERT_INFO* leaf = signer->pasCertChain[0].pCert->pCertInfo;
+            out.signer_subject = name_bytes(leaf->Subject);
+            out.signer_issuer = name_bytes(leaf->Issuer);
+            out.signer_subject_text = name_text(leaf->Subject);
+            out.signer_issuer_text = name_text(leaf->Issuer);
+            out.chain_ok = signer->dwError == 0;
+            for (DWORD i = 0; i < signer->csCertChain; ++i)
+                if (signer->pasCertChain[i].dwError != 0) out.chain_ok = false;
         }
     }
 

@@ -96,8 +96,8 @@ bool SystemDllSwap::put(const std::wstring& name, const std::wstring& source) {
     return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
 }
 
-TrustedCodeSigningCa::TrustedCodeSigningCa() {
-    der_ = read_file(requirements_fixture(L"signed\\ca.der"));
+TrustedCodeSigningCa::TrustedCodeSigningCa(const std::wstring& der_path) {
+    der_ = read_file(der_path.empty() ? requirements_fixture(L"signed\\ca.der") : der_path);
     PCCERT_CONTEXT cert =
         der_.empty() ? nullptr
                      : CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),

@@ -33,11 +33,12 @@ private:
     std::vector<std::wstring> touched_;
 };
 
-// Trusts the code-signing test CA (ca.der) in the prefix's current-user Root store while it
-// lives, and removes it again (through the store and through its registry key).
+// Trusts the code-signing test CA (ca.der of the installer fixtures, or the DER file given)
+// in the prefix's current-user Root store while it lives, and removes it again (through the
+// store and through its registry key).
 class TrustedCodeSigningCa {
 public:
-    TrustedCodeSigningCa();
+    explicit TrustedCodeSigningCa(const std::wstring& der_path = {});
     ~TrustedCodeSigningCa();
     TrustedCodeSigningCa(const TrustedCodeSigningCa&) = delete;
     TrustedCodeSigningCa& operator=(const TrustedCodeSigningCa&) = delete;
