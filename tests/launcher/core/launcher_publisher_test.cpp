@@ -1,12 +1,18 @@
 // The self-update's publisher rule: the decision on two signature checks, then the swap with
 // real launchers signed by test publishers (build/fixtures/launcher-signing, made by
-// make_signed_launchers.sh) and WinVerifyTrust's verdict on them.
+// make_signed_launchers.sh) and WinVerifyTrust's verdict on them, and a signed launcher.exe
+// that refuses the launcher of its index and finishes its pass.
 #include "launcher/core/launcher_publisher.h"
 #include "launcher/core/self_update.h"
 #include "launcher/patch/md5.h"
 #include "tests/launcher/requirements/requirements_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/launcher_window.h"
+#include "tests/support/published_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +174,43 @@ TEST_F(SignedSelfUpdate, ASignedLauncherTakesOneFromTheSamePublisher) {
 TEST_F(SignedSelfUpdate, AnUnsignedLauncherTakesAnyLauncherAsBefore) {
     EXPECT_EQ(run(L"unsigned.exe", L"other_publisher.exe"), kpatch::SelfUpdateInstalled) << error.c_str();
     EXPECT_EQ(kest_test::read_file(launcher), kest_test::read_file(signed_launcher(L"other_publisher.exe")));
+}
+
+// The real signed launcher.exe against a loopback patch server whose index carries an unsigned
+// launcher: it keeps itself, says why, reports the refusal and finishes its pass.
+TEST_F(SignedSelfUpdate, TheSignedLauncherProcessRefusesAnUnsignedIndexLauncherAndFinishesItsPass) {
+    kest_test::DebugCapture capture;
+    ASSERT_TRUE(capture.ok());
+    kest_test::TestServer collector;
+    ASSERT_TRUE(collector.ok()) << collector.error();
+    ASSERT_TRUE(collector.route(R"({"path": "/v1/funnel", "method": "POST", "status": 204})"));
+    SetEnvironmentVariableW(L"KEST_TELEMETRY_URL", collector.url(L"/").c_str());
+
+    ASSERT_TRUE(CopyFileW(signed_launcher(L"publisher.exe").c_str(), launcher.c_str(), FALSE));
+    const std::string running = kest_test::read_file(launcher);
+    kest_test::PublishedTree tree;
+    tree.publish({{L"readme.txt", "hello"}, {L"launcher.update", kest_test::read_file(signed_launcher(L"unsigned.exe"))}});
+    tree.put(L"status.json", R"({"maintenance": false})");
+    kest_test::TestServer server{{tree.path(), false, kest_test::kDevPatchServerPort}};
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    kest_test::TempDir elsewhere;
+    kest_test::ChildProcess child(launcher, {}, elsewhere.path());
+    ASSERT_TRUE(child.started());
+    EXPECT_TRUE(capture.wait_for(child.id(), "pass end: Update complete. Ready to play!", 30000));
+    EXPECT_TRUE(capture.seen(child.id(), "[kestpatcher] self-update: refused the update: it is not signed"));
+    EXPECT_FALSE(capture.seen(child.id(), "self-update: installed"));
+    EXPECT_EQ(kest_test::read_file(launcher), running);
+    EXPECT_FALSE(kest_test::file_exists(launcher + L".new"));
+    EXPECT_FALSE(kest_test::file_exists(launcher + L".old"));
+    PostMessageW(kest_test::find_launcher_window(child.id()), WM_CLOSE, 0, 0);
+    EXPECT_EQ(child.wait(30000), 0);
+    SetEnvironmentVariableW(L"KEST_TELEMETRY_URL", nullptr);
+
+    std::string body;
+    for (auto& r : collector.requests())
+        if (r.method == "POST") body += r.body;
+    EXPECT_NE(body.find(R"("step":"self_update_publisher","code":-2146762496})"), std::string::npos) << body;
 }
 
 }  // namespace
