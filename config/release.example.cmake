@@ -12,3 +12,8 @@ set(KEST_TRUSTED_PUBLIC_KEYS "")
 set(KEST_LAUNCH_TOKEN_KEY "")
 # 64-bit FNV-1a offset basis for the system-report fingerprint (16 hex digits).
 set(KEST_FNV_OFFSET_BASIS "cbf29ce484222325")
+# Authenticode code signing of launcher.exe and KestSetup.exe (README.md, "Signing"). Without
+# a certificate the build still works but warns that the programs will be unsigned.
+# set(KEST_SIGN_PFX "kest-codesign.pfx")                  # PKCS#12, relative to this file's folder
+# set(KEST_SIGN_PASSWORD_FILE "kest-codesign.password")   # its password, on the first line
+# set(KEST_SIGN_TIMESTAMP_URL "http://timestamp.example.com")  # your vendor's RFC 3161 server(s), ";"-separated
