@@ -4,15 +4,16 @@
 # BIN_DIR is the build's bin/ folder, with launcher.exe and KestSetup.exe. For each program,
 # and for the launcher that KestSetup.exe carries (resource RCDATA 201, the file the setup
 # installs), it prints the signer's subject and issuer and whether the signature verifies
-# (osslsigncode verify, against the system's CA store or the one given with --ca), and says
-# whether the carried launcher is byte for byte the signed launcher.exe.
+# (osslsigncode verify, against the system's CA store or the CA given with --ca, for the
+# signatures and their timestamps), and says whether the carried launcher is byte for byte
+# the signed launcher.exe.
 # Exit status 0 only when all three are signed by the same publisher and verify, and the
 # carried launcher is launcher.exe; 1 otherwise; 2 for a wrong call.
 set -uo pipefail
 ca=()
 if [ "${1:-}" = "--ca" ]; then
   [ $# -ge 2 ] || { echo "usage: $0 [--ca CA.pem] BIN_DIR" >&2; exit 2; }
-  ca=(-CAfile "$2")
+  ca=(-CAfile "$2" -TSA-CAfile "$2")
   shift 2
 fi
 [ $# -eq 1 ] || { echo "usage: $0 [--ca CA.pem] BIN_DIR" >&2; exit 2; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A configuration with a code-signing certificate builds launcher.exe and KestSetup.exe signed
-# (SHA-256, the program's name and the home page in the signature), KestSetup.exe carries the
+# (SHA-256, the program's name and the home page in the signature, timestamped by the first
+# timestamp server that answers), KestSetup.exe carries the
 # signed launcher.exe, scripts/check-release.sh says so, and the certificate's password is in
 # no build file. The certificate comes from a test CA made here; the configuration is the
 # development one plus the signing settings. Only the two programs are built, in a tree of its
@@ -36,11 +37,30 @@ openssl x509 -req -in "$k/publisher.csr" -CA "$k/ca.pem" -CAkey "$k/ca.key" -CAc
 openssl pkcs12 -export -in "$k/publisher.pem" -inkey "$k/publisher.key" -certfile "$k/ca.pem" \
   -passout "file:$k/password.txt" -out "$k/publisher.pfx" || { echo "FAIL: cannot make the test certificate"; exit 1; }
 
+# A timestamp authority from the test CA, served on loopback. The configuration lists a dead
+# server first: the signing falls back to the next one.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Kest Test Timestamps" -keyout "$k/tsa.key" -out "$k/tsa.csr" 2>/dev/null
+printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "extendedKeyUsage=critical,timeStamping" \
+  > "$k/tsa.ext"
+openssl x509 -req -in "$k/tsa.csr" -CA "$k/ca.pem" -CAkey "$k/ca.key" -CAcreateserial -days 30 \
+  -extfile "$k/tsa.ext" -out "$k/tsa.pem" 2>/dev/null
+printf '%s\n' "[ tsa ]" "default_tsa = tsa_config" "[ tsa_config ]" "serial = ./tsa.serial" "signer_digest = sha256" \
+  "default_policy = 1.2.3.4.1" "digests = sha256, sha384, sha512" "ess_cert_id_alg = sha256" > "$k/tsa.cnf"
+echo 01 > "$k/tsa.serial"
+python3 "$src/tests/config/timestamp_server.py" "$k" > "$work/tsa.port" &
+tsa_pid=$!
+trap 'kill $tsa_pid 2>/dev/null; wait $tsa_pid 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
+tsa_port=$(cat "$work/tsa.port")
+[ -n "$tsa_port" ] || { echo "FAIL: the timestamp server did not start"; exit 1; }
+dead_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
 # Paths relative to the configuration file's folder.
 cat > "$work/signed.cmake" <<CFG
 include("$src/config/development.cmake")
 set(KEST_SIGN_PFX "keys/publisher.pfx")
 set(KEST_SIGN_PASSWORD_FILE "keys/password.txt")
+set(KEST_SIGN_TIMESTAMP_URL "http://127.0.0.1:$dead_port/;http://127.0.0.1:$tsa_port/")
 CFG
 
 start=$(date +%s)
@@ -61,13 +81,14 @@ echo "figure: configure and build of the signed programs took $(($(date +%s) - s
 bin=$tree/bin
 for program in launcher.exe:"Kest Launcher" KestSetup.exe:"Kest Setup"; do
   file=${program%%:*} name=${program#*:}
-  out=$(osslsigncode verify -CAfile "$k/ca.pem" -in "$bin/$file" 2>&1)
+  out=$(osslsigncode verify -CAfile "$k/ca.pem" -TSA-CAfile "$k/ca.pem" -in "$bin/$file" 2>&1)
   if [ $? -eq 0 ] && grep -q '^Signature verification: ok' <<<"$out" \
      && grep -q 'Subject: /O=Kest Test Publisher/CN=Kest Test Publisher' <<<"$out" \
      && grep -q '^Message digest algorithm  : SHA256' <<<"$out" \
      && grep -q "Text description: $name\$" <<<"$out" \
-     && grep -q 'URL description: https://localhost:18443$' <<<"$out"; then
-    ok "$file is signed (SHA-256, \"$name\", the home page)"
+     && grep -q 'URL description: https://localhost:18443$' <<<"$out" \
+     && grep -q '^Timestamp Server Signature verification: ok' <<<"$out"; then
+    ok "$file is signed (SHA-256, \"$name\", the home page) and timestamped"
   else
     fail "$file: osslsigncode verify:"; echo "$out"
   fi
