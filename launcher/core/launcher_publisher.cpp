@@ -42,17 +42,15 @@ PublisherVerdict launcher_publisher_verdict(const SignatureCheck& running, const
 std::wstring publisher_refusal_text(PublisherVerdict v, const SignatureCheck& running, const SignatureCheck& update) {
     const std::wstring ours = L" (this launcher is signed by " + publisher_text(running) + L")";
     switch (v) {
-    case PublisherVerdict::UpdateUnsigned:
-        return L"refused the update: it is not signed" + ours;
-    case PublisherVerdict::UpdateInvalid:
-        return L"refused the update: its signature does not verify (" + hex_status(update.status) +
-               (update.status == 0 ? L", certificate chain" : L"") + L")" + ours;
-    case PublisherVerdict::OtherPublisher:
-        return L"refused the update: it is signed by " + publisher_text(update) + L", not by this launcher's publisher " +
-               publisher_text(running);
-    case PublisherVerdict::NotRequired:
-    case PublisherVerdict::SamePublisher:
-        break;
+        case PublisherVerdict::UpdateUnsigned: return L"refused the update: it is not signed" + ours;
+        case PublisherVerdict::UpdateInvalid:
+            return L"refused the update: its signature does not verify (" + hex_status(update.status) +
+                   (update.status == 0 ? L", certificate chain" : L"") + L")" + ours;
+        case PublisherVerdict::OtherPublisher:
+            return L"refused the update: it is signed by " + publisher_text(update) +
+                   L", not by this launcher's publisher " + publisher_text(running);
+        case PublisherVerdict::NotRequired:
+        case PublisherVerdict::SamePublisher: break;
     }
     return {};
 }

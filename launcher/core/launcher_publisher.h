@@ -33,8 +33,8 @@ std::wstring publisher_refusal_text(PublisherVerdict v, const SignatureCheck& ru
 
 struct PublisherCheck {
     PublisherVerdict verdict = PublisherVerdict::NotRequired;
-    std::wstring text;        // empty when the update is allowed
-    std::int64_t code = 0;    // for telemetry: the update's WinVerifyTrust result (0 when it verified)
+    std::wstring text;      // empty when the update is allowed
+    std::int64_t code = 0;  // for telemetry: the update's WinVerifyTrust result (0 when it verified)
 };
 
 // Checks the signatures of the running launcher's file and of the update file.

@@ -97,7 +97,9 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
         DeleteFileW(fresh.c_str());
         return fail(error, L"the update file does not match the signed index");
     }
-    if (PublisherCheck publisher = check_launcher_publisher(launcher, fresh); !publisher_allows_update(publisher.verdict)) {
+    // A signed launcher takes only a launcher from its own publisher.
+    PublisherCheck publisher = check_launcher_publisher(launcher, fresh);
+    if (!publisher_allows_update(publisher.verdict)) {
         DeleteFileW(fresh.c_str());
         if (win_error) *win_error = static_cast<DWORD>(publisher.code);
         fail(error, publisher.text);

@@ -12,7 +12,8 @@ std::string name_bytes(const CERT_NAME_BLOB& name) {
 
 std::wstring name_text(CERT_NAME_BLOB name) {
     wchar_t text[512] = {};
-    CertNameToStrW(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG, text, 512);
+    CertNameToStrW(X509_ASN_ENCODING, &name,
+                   CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG, text, 512);
     return text;
 }
 

@@ -54,7 +54,8 @@ TEST(LauncherPublisher, Verdicts) {
         PublisherVerdict want;
     } cases[] = {
         {"unsigned running launcher: anything goes", unsigned_file(), unsigned_file(), PublisherVerdict::NotRequired},
-        {"unsigned running, signed update", unsigned_file(), signed_by("CN=Other", "CN=CA"), PublisherVerdict::NotRequired},
+        {"unsigned running, signed update", unsigned_file(), signed_by("CN=Other", "CN=CA"),
+         PublisherVerdict::NotRequired},
         {"running file tampered with", signed_by("CN=Kest", "CN=CA", kBadDigest, false), unsigned_file(),
          PublisherVerdict::NotRequired},
         {"running chain does not hold", signed_by("CN=Kest", "CN=CA", 0, false), unsigned_file(),
@@ -85,7 +86,8 @@ TEST(LauncherPublisher, Verdicts) {
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(kpatch::publisher_allows_update(got),
                   c.want == PublisherVerdict::NotRequired || c.want == PublisherVerdict::SamePublisher);
-        EXPECT_EQ(kpatch::publisher_refusal_text(got, c.running, c.update).empty(), kpatch::publisher_allows_update(got));
+        EXPECT_EQ(kpatch::publisher_refusal_text(got, c.running, c.update).empty(),
+                  kpatch::publisher_allows_update(got));
     }
 }
 
@@ -189,7 +191,8 @@ TEST_F(SignedSelfUpdate, TheSignedLauncherProcessRefusesAnUnsignedIndexLauncherA
     ASSERT_TRUE(CopyFileW(signed_launcher(L"publisher.exe").c_str(), launcher.c_str(), FALSE));
     const std::string running = kest_test::read_file(launcher);
     kest_test::PublishedTree tree;
-    tree.publish({{L"readme.txt", "hello"}, {L"launcher.update", kest_test::read_file(signed_launcher(L"unsigned.exe"))}});
+    tree.publish(
+        {{L"readme.txt", "hello"}, {L"launcher.update", kest_test::read_file(signed_launcher(L"unsigned.exe"))}});
     tree.put(L"status.json", R"({"maintenance": false})");
     kest_test::TestServer server{{tree.path(), false, kest_test::kDevPatchServerPort}};
     ASSERT_TRUE(server.ok()) << server.error();
