@@ -75,6 +75,19 @@ std::int64_t hash_kept_part(HANDLE file, FileDigests& digests, std::int64_t size
     }
 }
 
+// A stop or a network that failed on the way; never a full disk or a wrong answer.
+bool worth_resuming(HttpError error) {
+    switch (error) {
+        case HttpError::Cancelled:
+        case HttpError::Read:
+        case HttpError::QueryData:
+        case HttpError::SendReceive:
+        case HttpError::Connect:
+        case HttpError::TooSlow: return true;
+        default: return false;
+    }
+}
+
 bool truncate_to_start(HANDLE file) {
     LARGE_INTEGER zero{};
     return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
@@ -206,7 +219,8 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
     if (!http) {
         // A large file keeps what arrived, and its record, for the next attempt; anything
         // else leaves nothing behind.
-        const bool keep = !oversized && journal && have > 0 && journal->find(entry).has_value();
+        const bool keep = !oversized && journal && have > 0 && worth_resuming(http.error) &&
+                          journal->find(entry).has_value();
         file.reset();
         if (!keep) {
             DeleteFileW(part.c_str());

@@ -279,12 +279,41 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(204, b"")
 
     def serve_root(self):
+        """A static file server as the usual ones are: ETag and Last-Modified, one-part Range
+        requests (with If-Range) answered 206, the body streamed from the file."""
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         full = self.state.under_root(path)
-        if self.command in ("GET", "HEAD") and full and os.path.isfile(full):
-            with open(full, "rb") as f:
-                return self.answer(200, f.read(), {"Content-Type": "application/octet-stream"})
-        self.answer(404, b"not found\n")
+        if self.command not in ("GET", "HEAD") or not full or not os.path.isfile(full):
+            return self.answer(404, b"not found\n")
+        with open(full, "rb") as f:
+            facts = os.fstat(f.fileno())
+            size = facts.st_size
+            etag = f'"{facts.st_mtime_ns:x}-{size:x}"'
+            modified = self.date_time_string(int(facts.st_mtime))
+            headers = {"Content-Type": "application/octet-stream", "ETag": etag, "Last-Modified": modified,
+                       "Accept-Ranges": "bytes"}
+            status, first, last = 200, 0, size - 1
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if_range = self.headers.get("If-Range")
+            if wanted and (if_range is None or if_range in (etag, modified)):
+                first = int(wanted.group(1))
+                last = min(int(wanted.group(2)), size - 1) if wanted.group(2) else size - 1
+                if first >= size or first > last:
+                    return self.deliver({"status": 416, "headers": {"Content-Range": f"bytes */{size}"}}, b"")
+                status = 206
+                headers["Content-Range"] = f"bytes {first}-{last}/{size}"
+            headers["Content-Length"] = str(last - first + 1)
+            self.start(status, headers, {})
+            if self.command == "HEAD":
+                return
+            f.seek(first)
+            left = last - first + 1
+            while left > 0 and not stopping.is_set():
+                piece = f.read(min(left, 1 << 20))
+                if not piece:
+                    break
+                self.wfile.write(piece)
+                left -= len(piece)
 
     def answer(self, status, body, headers=None):
         self.deliver({"status": status, "headers": headers or {}, "mode": "length"}, body)
@@ -356,13 +385,16 @@ class Handler(BaseHTTPRequestHandler):
             left = rule.get("total")  # with "total", the stream ends (and closes) after that many bytes
             offset = 0
             # "ranges": a "Range: bytes=N-" request gets 206 and the stream from byte N on.
-            wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
             if rule.get("ranges") and wanted and left is not None and int(wanted.group(1)) < left:
                 offset = int(wanted.group(1))
+                end = min(int(wanted.group(2)), left - 1) if wanted.group(2) else left - 1
                 status = 206
-                defaults["Content-Range"] = f"bytes {offset}-{left - 1}/{left}"
-                defaults["Content-Length"] = str(left - offset)
-                left -= offset
+                defaults["Content-Range"] = f"bytes {offset}-{end}/{left}"
+                defaults["Content-Length"] = str(end - offset + 1)
+                defaults.pop("Connection")
+                self.close_connection = False
+                left = end - offset + 1
             self.start(status, defaults, headers)
             if head:
                 return
