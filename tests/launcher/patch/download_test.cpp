@@ -605,10 +605,20 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeFromNginx) {
     ASSERT_TRUE(GetFileAttributesExW(local(L"huge.pak").c_str(), GetFileExInfoStandard, &facts));
     EXPECT_EQ((std::int64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow, size);
     EXPECT_EQ(cache[kpatch::cache_key(L"huge.pak")].hash, big.hash) << "verified whole";
-    EXPECT_EQ(nginx.access_log(),
-              "GET /get/huge.pak range=\"bytes=0-1073741823\" if_range=\"-\" 206 1073741824\n"
-              "GET /get/huge.pak range=\"bytes=1073741824-2147483647\" if_range=\"-\" 206 1073741824\n"
-              "GET /get/huge.pak range=\"bytes=2147483648-2147483747\" if_range=\"-\" 206 100\n");
+    // Each piece after the first carries the first answer's ETag in If-Range (nginx logs its
+    // quotes as \x22), so a file replaced between pieces would start over.
+    std::vector<std::string> log;
+    std::string text = nginx.access_log();
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        log.push_back(text.substr(at, end - at));
+    ASSERT_EQ(log.size(), 3u) << text;
+    EXPECT_EQ(log[0], "GET /get/huge.pak range=\"bytes=0-1073741823\" if_range=\"-\" 206 1073741824");
+    EXPECT_TRUE(log[1].starts_with("GET /get/huge.pak range=\"bytes=1073741824-2147483647\" if_range=\"\\x22") &&
+                log[1].ends_with("\\x22\" 206 1073741824"))
+        << log[1];
+    EXPECT_TRUE(log[2].starts_with("GET /get/huge.pak range=\"bytes=2147483648-2147483747\" if_range=\"\\x22") &&
+                log[2].ends_with("\\x22\" 206 100"))
+        << log[2];
     DeleteFileW(local(L"huge.pak").c_str());
 }
 
