@@ -25,12 +25,14 @@ ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 server=
 trap '[ -z "$server" ] || kill $server 2>/dev/null || true' EXIT
-# Serves a folder on the development patch server's address with Python's static server.
+# Serves a folder on a free loopback port with Python's static server (never the development
+# patch server's fixed port, which the tests hold).
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 serve() {
   [ -z "$server" ] || { kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; }
-  python3 -m http.server 18480 --bind 127.0.0.1 --directory "$1" > /dev/null 2>&1 &
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$1" > /dev/null 2>&1 &
   server=$!
-  for _ in $(seq 1 50); do python3 -c 'import socket; socket.create_connection(("127.0.0.1", 18480), 0.2)' 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 1 50); do python3 -c 'import socket; socket.create_connection(("127.0.0.1", '"$port"'), 0.2)' 2>/dev/null && break; sleep 0.1; done
 }
 
 if [ "$what" = all ] || [ "$what" = md5 ]; then
@@ -85,14 +87,14 @@ if [ "$what" = all ] || [ "$what" = install ]; then
     echo '{}' > "$bench/server-$tag/status.json"
     serve "$bench/server-$tag"
     # The index's paths, percent-encoded, as URLs; and aria2c's list (each URL with its file name).
-    python3 - "$bench/server-$tag/index.txt" "$bench/urls-$tag.txt" "$bench/aria2-$tag.txt" <<'PY'
+    python3 - "$bench/server-$tag/index.txt" "$bench/urls-$tag.txt" "$bench/aria2-$tag.txt" "$port" <<'PY'
 import sys, urllib.parse
-index, urls, aria = sys.argv[1:]
+index, urls, aria, port = sys.argv[1:]
 paths = [line.split("=", 1)[0] for line in open(index, encoding="utf-8") if "=" in line]
 with open(urls, "w", encoding="utf-8") as u, open(aria, "w", encoding="utf-8") as a:
     for p in paths:
         p = p.replace("\\", "/")
-        url = "http://127.0.0.1:18480/get/" + urllib.parse.quote(p)
+        url = f"http://127.0.0.1:{port}/get/" + urllib.parse.quote(p)
         u.write(url + "\n")
         a.write(f"{url}\n  out={p}\n")
 PY
@@ -110,11 +112,11 @@ PY
         if [ $j = 4 ]; then a4_t+=("$(python3 -c "print($t1-$t0)")"); else a8_t+=("$(python3 -c "print($t1-$t0)")"); fi
       done
       rm -rf "$bench/aria2"
-      floor_line=$("$root/scripts/winerun" "$build/bin/winhttp_floor.exe" http://127.0.0.1:18480/ \
+      floor_line=$("$root/scripts/winerun" "$build/bin/winhttp_floor.exe" "http://127.0.0.1:$port/" \
         "$(winpath "$bench/server-$tag/index.txt")" "$(winpath "$bench/curl/floor.bin")" | tr -d '\r')
       floor_t+=("$(echo "$floor_line" | field seconds)")
       rm -rf "$bench/install" && mkdir -p "$bench/install"
-      line=$(kb install http://127.0.0.1:18480/ "$(winpath "$bench/install")")
+      line=$(kb install "http://127.0.0.1:$port/" "$(winpath "$bench/install")")
       engine_t+=("$(echo "$line" | field seconds)")
       peak+=("$(echo "$line" | field peak_working_set_mib)")
       echo "round $round: curl ${curl_t[-1]} s   aria2c -j4 ${a4_t[-1]} s   aria2c -j8 ${a8_t[-1]} s   WinHTTP floor ${floor_t[-1]} s   launcher engine ${engine_t[-1]} s (peak ${peak[-1]} MiB)"
@@ -172,8 +174,8 @@ PY
   echo '{}' > "$bench/server50k/status.json"
   cp -r "$bench/game50k" "$bench/install50k"
   serve "$bench/server50k"
-  kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")" > /dev/null  # the first start hashes everything
-  echo "launcher: $(kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")")"
+  kb uptodate "http://127.0.0.1:$port/" "$(winpath "$bench/install50k")" > /dev/null  # the first start hashes everything
+  echo "launcher: $(kb uptodate "http://127.0.0.1:$port/" "$(winpath "$bench/install50k")")"
 fi
 
 if [ "$what" = all ] || [ "$what" = window ]; then
