@@ -37,7 +37,7 @@ from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler
 
 CONTROL = "/__control/"
-MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect", "endless")
+MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect", "endless", "static")
 RULE_FIELDS = {
     "path", "prefix", "method",                       # what a rule matches
     "status", "headers", "body", "body_b64", "file",  # what it answers
@@ -229,6 +229,8 @@ class Handler(BaseHTTPRequestHandler):
         self.state.run_effects(rule)
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000)
+        if rule["mode"] == "static":
+            return self.serve_root(rule.get("chunk", 1 << 20), rule.get("interval_ms", 0))
         if "file" in rule:
             try:
                 with open(self.state.under_root(rule["file"]), "rb") as f:
@@ -278,9 +280,10 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(line + b"\n")
         self.answer(204, b"")
 
-    def serve_root(self):
+    def serve_root(self, chunk=1 << 20, interval_ms=0):
         """A static file server as the usual ones are: ETag and Last-Modified, one-part Range
-        requests (with If-Range) answered 206, the body streamed from the file."""
+        requests (with If-Range) answered 206, the body streamed from the file (chunk bytes
+        every interval_ms when paced)."""
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         full = self.state.under_root(path)
         if self.command not in ("GET", "HEAD") or not full or not os.path.isfile(full):
@@ -309,11 +312,14 @@ class Handler(BaseHTTPRequestHandler):
             f.seek(first)
             left = last - first + 1
             while left > 0 and not stopping.is_set():
-                piece = f.read(min(left, 1 << 20))
+                piece = f.read(min(left, chunk))
                 if not piece:
                     break
                 self.wfile.write(piece)
                 left -= len(piece)
+                if interval_ms:
+                    self.wfile.flush()
+                    time.sleep(interval_ms / 1000)
 
     def answer(self, status, body, headers=None):
         self.deliver({"status": status, "headers": headers or {}, "mode": "length"}, body)
