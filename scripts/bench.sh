@@ -121,6 +121,11 @@ PY
       peak+=("$(echo "$line" | field peak_working_set_mib)")
       echo "round $round: curl ${curl_t[-1]} s   aria2c -j4 ${a4_t[-1]} s   aria2c -j8 ${a8_t[-1]} s   WinHTTP floor ${floor_t[-1]} s   launcher engine ${engine_t[-1]} s (peak ${peak[-1]} MiB)"
     done
+    # The memory bound at the most transfers settings.cfg allows.
+    rm -rf "$bench/install" && mkdir -p "$bench/install"
+    local line16
+    line16=$(KEST_BENCH_CONNECTIONS=16 kb install "http://127.0.0.1:$port/" "$(winpath "$bench/install")")
+    echo "launcher engine with 16 connections: $(echo "$line16" | field seconds) s, peak working set $(echo "$line16" | field peak_working_set_mib) MiB"
     rm -rf "$bench/install" "$bench/curl"
     local c a4 a8 f e p
     c=$(median "${curl_t[@]}"); a4=$(median "${a4_t[@]}"); a8=$(median "${a8_t[@]}")
