@@ -1,6 +1,5 @@
 #include "launcher/patch/resume_journal.h"
 
-#include "common/file_replace.h"
 #include "common/utf8.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/target.h"
@@ -135,7 +134,17 @@ void ResumeJournal::save_locked() {
         DeleteFileW(path.c_str());
         return;
     }
-    replace_file_contents(path, serialize_resume_journal(records_));
+    // Through a temporary file, without waiting for the disk: a journal lost in a power cut
+    // only means a download starts over, and a kept ".part" is checked by its hash anyway.
+    const std::wstring temp = path + L".tmp";
+    const std::string bytes = serialize_resume_journal(records_);
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    const bool whole = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size();
+    CloseHandle(h);
+    if (!whole || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(temp.c_str());
 }
 
 }  // namespace kpatch
