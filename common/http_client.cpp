@@ -73,6 +73,8 @@ void create_parent_folders(const std::wstring& path) {
     std::wstring folder = path.substr(0, end);
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
     if (folder.empty()) return;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     // Create each missing level from the top; failures show up when the file is opened.
     for (size_t i = 0; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == L'\\' || folder[i] == L'/') {

@@ -147,7 +147,7 @@ PY
   # About 5,000 files from a few hundred bytes to ~10 MB, ~700 MB in all, in nested folders,
   # some names with spaces and letters beyond ASCII.
   many="$bench/game5k"
-  if [ ! -f "$many/.complete" ]; then
+  if [ ! -f "$many.complete" ]; then
     rm -rf "$many"
     python3 - "$many" <<'PY'
 import math, os, random, sys
@@ -164,10 +164,10 @@ for i in range(5000):
     name = f"file {i:04d}.dat" if i % 3 == 0 else f"é{i:04d}ñ.bin" if i % 3 == 1 else f"f{i:04d}.pak"
     with open(os.path.join(folder, name), "wb") as f:
         f.write(os.urandom(size))
-open(os.path.join(root, ".complete"), "w").close()
+open(root + ".complete", "w").close()
 PY
   fi
-  echo "(tree: $(find "$many" -type f ! -name .complete | wc -l) files, $(du -sm --exclude=.complete "$many" | cut -f1) MB)"
+  echo "(tree: $(find "$many" -type f | wc -l) files, $(du -sm "$many" | cut -f1) MB)"
   install_bench "a tree of ~5,000 files (~700 MB)" "$many" 5k
 
   echo "== an up-to-date start of 50,000 files: status, index, cache and diff until Play would be enabled"
