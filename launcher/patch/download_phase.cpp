@@ -103,6 +103,12 @@ public:
         std::lock_guard lock(mutex_);
         return ended_;
     }
+    // Whether the phase ended because a file could not be written (a full disk): then the
+    // transfers it stopped give their space back instead of keeping their ".part".
+    bool ended_by_write_failure() {
+        std::lock_guard lock(mutex_);
+        return ended_ && out_.kind == DownloadOutcome::Failed && out_.failure.http_error == HttpError::Write;
+    }
     DownloadOutcome outcome() {
         std::lock_guard lock(mutex_);
         if (!ended_ && p_.stopping) out_.kind = DownloadOutcome::Stopped;
@@ -154,7 +160,13 @@ void run_slot(const DownloadPhase& p, PhaseState& state, ResumeJournal& journal,
 
         auto first_progress = [&](std::int64_t got, std::int64_t of) { return state.progress(slot, got, of, true); };
         DownloadResult result = download_entry(url, local, e, first_progress, &journal);
-        if (p.stopping || state.ended()) return state.idle(slot);
+        if (p.stopping || state.ended()) {
+            if (!result && state.ended_by_write_failure()) {
+                DeleteFileW((local + L".part").c_str());
+                journal.forget(e.path);
+            }
+            return state.idle(slot);
+        }
 
         if (result.error == DownloadError::Integrity) {
             if (p.restarts_left > 0) {
