@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -111,13 +112,16 @@ int bench_install(const std::wstring& base, const std::wstring& root, bool uptod
     kpatch::DownloadPhase phase{
         &ui,      kpatch::legacy_target, base, kpatch::compiled_in_trusted_keys(), index, to_download, cache, root, 0,
         stopping, L"launcher.exe"};
+    // KEST_BENCH_CONNECTIONS=N: the engine with N transfers at once (default: the launcher's).
+    if (const char* n = std::getenv("KEST_BENCH_CONNECTIONS")) phase.connections = std::atoi(n);
     auto outcome = kpatch::run_download_phase(phase);
     kpatch::save_hash_cache(root, cache, entries);
     double t = seconds_since(start);
     std::printf(
-        "%s files=%zu downloaded=%d bytes=%lld seconds=%.3f diff_seconds=%.3f mib_per_s=%.1f "
+        "%s files=%zu downloaded=%d bytes=%lld connections=%d seconds=%.3f diff_seconds=%.3f mib_per_s=%.1f "
         "peak_working_set_mib=%.1f ui_calls=%ld result=%d\n",
-        uptodate ? "uptodate" : "install", entries.size(), outcome.downloaded, static_cast<long long>(bytes), t, diff_t,
+        uptodate ? "uptodate" : "install", entries.size(), outcome.downloaded, static_cast<long long>(bytes),
+        phase.connections, t, diff_t,
         bytes / 1048576.0 / (t > 0 ? t : 1), peak_working_set_mib(), ui.calls, static_cast<int>(outcome.kind));
     return outcome.kind == kpatch::DownloadOutcome::Installed ? 0 : 1;
 }

@@ -64,7 +64,11 @@ int wmain(int argc, wchar_t** argv) {
     std::ifstream index(argv[2], std::ios::binary);
     std::vector<std::wstring> files;
     for (std::string line; std::getline(index, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) files.emplace_back(line.begin(), line.begin() + eq);
+        if (auto eq = line.find('='); eq != std::string::npos) {
+            std::wstring name(eq, L'\0');  // UTF-8 in the index
+            name.resize(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(eq), name.data(), static_cast<int>(eq)));
+            files.push_back(std::move(name));
+        }
     HANDLE out = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return 2;
     auto start = std::chrono::steady_clock::now();

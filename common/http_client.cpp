@@ -23,6 +23,9 @@ using unique_internet = unique_handle<InternetHandleTraits>;
 // WinHTTP says is available (larger reads are slower under Wine, not faster).
 constexpr DWORD kReadPieceBytes = 65536;
 
+// Wine's WinHTTP keeps a body's length in 32 bits and ends longer bodies after 2^31 - 1 bytes.
+constexpr std::uint64_t kWinHttpCutLength = 0x7FFFFFFF;
+
 // A failure whose text ends with the Windows error in parentheses when there is one.
 HttpResult failure(HttpError kind, const wchar_t* text, DWORD win_error) {
     HttpResult r;
@@ -42,20 +45,6 @@ HttpResult quiet_failure(HttpError kind, const wchar_t* text, DWORD win_error) {
 
 HttpResult failure(HttpError kind, const wchar_t* text) { return failure(kind, text, 0); }
 
-void create_parent_folders(const std::wstring& path) {
-    size_t end = path.find_last_of(L"\\/");
-    if (end == std::wstring::npos) return;
-    std::wstring folder = path.substr(0, end);
-    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-    if (folder.empty()) return;
-    // Create each missing level from the top; failures show up when the file is opened.
-    for (size_t i = 0; i <= folder.size(); ++i) {
-        if (i == folder.size() || folder[i] == L'\\' || folder[i] == L'/') {
-            std::wstring level = folder.substr(0, i);
-            if (!level.empty() && level.back() != L':') CreateDirectoryW(level.c_str(), nullptr);
-        }
-    }
-}
 
 // The Content-Length as sent; 0 when the server sent none (or one that is not a number,
 // which is then treated like none: the body ends with the connection).
@@ -68,7 +57,32 @@ std::uint64_t content_length_of(HINTERNET request) {
     return parse_content_length(std::wstring_view(text, size / sizeof(wchar_t))).value_or(0);
 }
 
+// A header's text; empty when absent.
+std::wstring header_text(HINTERNET request, const wchar_t* name) {
+    wchar_t text[512] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text, &size, WINHTTP_NO_HEADER_INDEX)) return {};
+    return std::wstring(text, size / sizeof(wchar_t));
+}
+
 }  // namespace
+
+void create_parent_folders(const std::wstring& path) {
+    size_t end = path.find_last_of(L"\\/");
+    if (end == std::wstring::npos) return;
+    std::wstring folder = path.substr(0, end);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    if (folder.empty()) return;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    // Create each missing level from the top; failures show up when the file is opened.
+    for (size_t i = 0; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == L'\\' || folder[i] == L'/') {
+            std::wstring level = folder.substr(0, i);
+            if (!level.empty() && level.back() != L':') CreateDirectoryW(level.c_str(), nullptr);
+        }
+    }
+}
 
 std::optional<std::uint64_t> parse_content_length(std::wstring_view text) {
     while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
@@ -83,21 +97,37 @@ std::optional<std::uint64_t> parse_content_length(std::wstring_view text) {
     return value;
 }
 
-bool content_range_continues(std::wstring_view text, std::uint64_t from, std::uint64_t length) {
+bool content_range_is(std::wstring_view text, std::uint64_t first, std::uint64_t last, std::uint64_t complete) {
     constexpr std::wstring_view kUnit = L"bytes ";
-    if (text.substr(0, kUnit.size()) != kUnit || length == 0 || from >= length) return false;
+    if (text.substr(0, kUnit.size()) != kUnit || first > last || last >= complete) return false;
     text.remove_prefix(kUnit.size());
     const std::size_t dash = text.find(L'-'), slash = text.find(L'/');
     if (dash == std::wstring_view::npos || slash == std::wstring_view::npos || dash > slash) return false;
-    auto first = parse_content_length(text.substr(0, dash));
-    auto last = parse_content_length(text.substr(dash + 1, slash - dash - 1));
-    auto complete = parse_content_length(text.substr(slash + 1));
-    return first && last && complete && *first == from && *last == length - 1 && *complete == length;
+    auto a = parse_content_length(text.substr(0, dash));
+    auto b = parse_content_length(text.substr(dash + 1, slash - dash - 1));
+    auto c = parse_content_length(text.substr(slash + 1));
+    return a && b && c && *a == first && *b == last && *c == complete;
+}
+
+bool content_range_continues(std::wstring_view text, std::uint64_t from, std::uint64_t length) {
+    return length != 0 && from < length && content_range_is(text, from, length - 1, length);
+}
+
+std::wstring pick_validator(std::wstring_view etag, std::wstring_view last_modified) {
+    auto usable = [](std::wstring_view v) {
+        if (v.empty() || v.size() > 256) return false;
+        for (wchar_t c : v)
+            if (c < 0x20 || c > 0x7e) return false;
+        return true;
+    };
+    if (usable(etag) && etag.front() == L'"' && etag.size() >= 2 && etag.back() == L'"') return std::wstring(etag);
+    if (usable(last_modified)) return std::wstring(last_modified);
+    return {};
 }
 
 HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
                         const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
-                        const HttpProgress& progress) {
+                        const HttpProgress& progress, const HttpHeadCheck& head_check) {
     wchar_t host[256] = {};
     std::vector<wchar_t> path(4096);
     URL_COMPONENTS parts{sizeof parts};
@@ -175,23 +205,41 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
         r.http_status = status;
         return r;
     };
+    // A WinHTTP that keeps body lengths in 32 bits (Wine's) ends a body of 2^31 bytes or more
+    // early and then takes the connection for finished, with the rest of the body still on
+    // it. Such a connection must never carry another request: it closes when this request
+    // ends. (Where WinHTTP reads the whole body the option only costs a new connection.)
+    if (content_length >= kWinHttpCutLength) {
+        DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    }
+    if (head_check) {
+        HttpResponseHead head;
+        head.status = status;
+        head.content_length = content_length;
+        head.content_range = header_text(request.get(), L"Content-Range");
+        head.validator = pick_validator(header_text(request.get(), L"ETag"), header_text(request.get(), L"Last-Modified"));
+        if (!head_check(head)) return with_status(failure(HttpError::BadRange, L"unexpected range answer"));
+    }
 
-    // Asks for the rest of a cut-off body from byte `from` on; true when the server answered
-    // with exactly that part, and `request` is then the new request.
-    const bool may_resume = !body && std::wstring_view(verb) == L"GET" && content_length != 0;
+    // Asks for the rest of a cut-off body from byte `from` on, on a connection of its own;
+    // true when the server answered with exactly that part, and `request` is then the new
+    // request.
+    const bool may_resume = !body && !head_check && std::wstring_view(verb) == L"GET" && content_length != 0;
     auto resume_from = [&](std::uint64_t from) {
         std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
         if (extra_headers) headers = std::wstring(extra_headers) + L"\r\n" + headers;
+        request.reset();  // the cut connection closes before the next one opens
         unique_internet next;
         DWORD ignored = 0;
         if (send(next, headers.c_str(), WINHTTP_NO_REQUEST_DATA, 0, ignored) != HttpError::None) return false;
-        wchar_t range[128] = {};
-        DWORD range_size = sizeof range - sizeof(wchar_t);
-        if (status_of(next.get()) != 206 || !WinHttpQueryHeaders(next.get(), WINHTTP_QUERY_CUSTOM, L"Content-Range",
-                                                                 range, &range_size, WINHTTP_NO_HEADER_INDEX))
+        if (status_of(next.get()) != 206 ||
+            !content_range_continues(header_text(next.get(), L"Content-Range"), from, content_length))
             return false;
-        if (!content_range_continues(std::wstring_view(range, range_size / sizeof(wchar_t)), from, content_length))
-            return false;
+        if (content_length - from >= kWinHttpCutLength) {
+            DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+            WinHttpSetOption(next.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+        }
         request = std::move(next);
         return true;
     };
@@ -290,6 +338,16 @@ HttpResult http_get_file(const std::wstring& url, const std::wstring& path, cons
     file.reset();
     if (!r) DeleteFileW(path.c_str());
     return r;
+}
+
+HttpResult http_get_range(const std::wstring& url, std::uint64_t first, std::optional<std::uint64_t> last,
+                          const std::wstring& if_range, const HttpHeadCheck& head_check,
+                          const HttpConsumer& consumer, const HttpProgress& progress) {
+    std::wstring headers = L"Range: bytes=" + std::to_wstring(first) + L"-";
+    if (last) headers += std::to_wstring(*last);
+    if (!if_range.empty()) headers += L"\r\nIf-Range: " + if_range;
+    return http_request(url, L"GET", nullptr, headers.c_str(), kHttpGetTimeoutMs, consumer, progress,
+                        head_check ? head_check : HttpHeadCheck([](const HttpResponseHead&) { return true; }));
 }
 
 HttpResult http_post_json(const std::wstring& url, const std::string& json) {

@@ -25,12 +25,14 @@ ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 server=
 trap '[ -z "$server" ] || kill $server 2>/dev/null || true' EXIT
-# Serves a folder on the development patch server's address with Python's static server.
+# Serves a folder on a free loopback port with Python's static server (never the development
+# patch server's fixed port, which the tests hold).
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 serve() {
   [ -z "$server" ] || { kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; }
-  python3 -m http.server 18480 --bind 127.0.0.1 --directory "$1" > /dev/null 2>&1 &
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$1" > /dev/null 2>&1 &
   server=$!
-  for _ in $(seq 1 50); do python3 -c 'import socket; socket.create_connection(("127.0.0.1", 18480), 0.2)' 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 1 50); do python3 -c 'import socket; socket.create_connection(("127.0.0.1", '"$port"'), 0.2)' 2>/dev/null && break; sleep 0.1; done
 }
 
 if [ "$what" = all ] || [ "$what" = md5 ]; then
@@ -74,7 +76,65 @@ PY
 fi
 
 if [ "$what" = all ] || [ "$what" = install ]; then
-  echo "== first install of a 1 GiB tree from the loopback server: curl, the plainest WinHTTP loop, the engine (under 64 MiB)"
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+  # One tree: curl one by one, aria2c with 4 and 8 transfers, the one-stream WinHTTP floor and
+  # the engine, side by side in each round (a busy moment of the machine hits them all).
+  install_bench() {
+    local title=$1 game=$2 tag=$3
+    echo "== first install of $title from the loopback server"
+    rm -rf "$bench/server-$tag" && "$build/tools/kest-publish" publish "$root/config/demo-keys/demo-ed25519.secret" \
+      "$bench/server-$tag" "$game" > /dev/null
+    echo '{}' > "$bench/server-$tag/status.json"
+    serve "$bench/server-$tag"
+    # The index's paths, percent-encoded, as URLs; and aria2c's list (each URL with its file name).
+    python3 - "$bench/server-$tag/index.txt" "$bench/urls-$tag.txt" "$bench/aria2-$tag.txt" "$port" <<'PY'
+import sys, urllib.parse
+index, urls, aria, port = sys.argv[1:]
+paths = [line.split("=", 1)[0] for line in open(index, encoding="utf-8") if "=" in line]
+with open(urls, "w", encoding="utf-8") as u, open(aria, "w", encoding="utf-8") as a:
+    for p in paths:
+        p = p.replace("\\", "/")
+        url = f"http://127.0.0.1:{port}/get/" + urllib.parse.quote(p)
+        u.write(url + "\n")
+        a.write(f"{url}\n  out={p}\n")
+PY
+    local rounds=${KEST_BENCH_ROUNDS:-3} curl_t=() a4_t=() a8_t=() floor_t=() engine_t=() peak=() t0 t1 line floor_line
+    for round in $(seq 1 "$rounds"); do
+      rm -rf "$bench/curl" && mkdir -p "$bench/curl"
+      t0=$(now)
+      while read -r u; do curl -s -o "$bench/curl/x" "$u"; done < "$bench/urls-$tag.txt"
+      t1=$(now); curl_t+=("$(python3 -c "print($t1-$t0)")")
+      for j in 4 8; do
+        rm -rf "$bench/aria2" && mkdir -p "$bench/aria2"
+        t0=$(now)
+        aria2c -q -j$j -i "$bench/aria2-$tag.txt" -d "$bench/aria2" --allow-overwrite=true --auto-file-renaming=false
+        t1=$(now)
+        if [ $j = 4 ]; then a4_t+=("$(python3 -c "print($t1-$t0)")"); else a8_t+=("$(python3 -c "print($t1-$t0)")"); fi
+      done
+      rm -rf "$bench/aria2"
+      floor_line=$("$root/scripts/winerun" "$build/bin/winhttp_floor.exe" "http://127.0.0.1:$port/" \
+        "$(winpath "$bench/server-$tag/index.txt")" "$(winpath "$bench/curl/floor.bin")" | tr -d '\r')
+      floor_t+=("$(echo "$floor_line" | field seconds)")
+      rm -rf "$bench/install" && mkdir -p "$bench/install"
+      line=$(kb install "http://127.0.0.1:$port/" "$(winpath "$bench/install")")
+      engine_t+=("$(echo "$line" | field seconds)")
+      peak+=("$(echo "$line" | field peak_working_set_mib)")
+      echo "round $round: curl ${curl_t[-1]} s   aria2c -j4 ${a4_t[-1]} s   aria2c -j8 ${a8_t[-1]} s   WinHTTP floor ${floor_t[-1]} s   launcher engine ${engine_t[-1]} s (peak ${peak[-1]} MiB)"
+    done
+    # The memory bound at the most transfers settings.cfg allows.
+    rm -rf "$bench/install" && mkdir -p "$bench/install"
+    local line16
+    line16=$(KEST_BENCH_CONNECTIONS=16 kb install "http://127.0.0.1:$port/" "$(winpath "$bench/install")")
+    echo "launcher engine with 16 connections: $(echo "$line16" | field seconds) s, peak working set $(echo "$line16" | field peak_working_set_mib) MiB"
+    rm -rf "$bench/install" "$bench/curl"
+    local c a4 a8 f e p
+    c=$(median "${curl_t[@]}"); a4=$(median "${a4_t[@]}"); a8=$(median "${a8_t[@]}")
+    f=$(median "${floor_t[@]}"); e=$(median "${engine_t[@]}"); p=$(printf '%s\n' "${peak[@]}" | sort -g | tail -1)
+    echo "median of $rounds: curl one by one $(printf '%.2f' "$c") s   aria2c -j4 $(printf '%.2f' "$a4") s   aria2c -j8 $(printf '%.2f' "$a8") s   WinHTTP floor $(printf '%.2f' "$f") s   launcher engine $(printf '%.2f' "$e") s   engine peak working set $p MiB"
+    echo "launcher / curl: $(ratio "$e" "$c")   launcher / aria2c -j4: $(ratio "$e" "$a4")   launcher / aria2c -j8: $(ratio "$e" "$a8")   launcher / floor: $(ratio "$e" "$f")"
+    echo "launcher (last round): $line"
+  }
+
   game="$bench/game"
   if [ ! -d "$game" ]; then
     mkdir -p "$game/big" "$game/small"
@@ -82,33 +142,33 @@ if [ "$what" = all ] || [ "$what" = install ]; then
     head -c 134217728 /dev/urandom > "$game/big/movie.bin"
     for i in $(seq 1 400); do head -c $((i * 1300)) /dev/urandom > "$game/small/file$i.dat"; done
   fi
-  rm -rf "$bench/server" && "$build/tools/kest-publish" publish "$root/config/demo-keys/demo-ed25519.secret" \
-    "$bench/server" "$game" > /dev/null
-  echo '{}' > "$bench/server/status.json"
-  serve "$bench/server"
-  urls=$(sed 's/=.*//' "$bench/server/index.txt" | sed 's|^|http://127.0.0.1:18480/get/|')
-  rounds=${KEST_BENCH_ROUNDS:-3}
-  curl_t=() floor_t=() engine_t=()
-  for round in $(seq 1 "$rounds"); do
-    # The three side by side in each round, so a busy moment of the machine hits all three.
-    rm -rf "$bench/curl" && mkdir -p "$bench/curl"
-    t0=$(now)
-    for u in $urls; do curl -s -o "$bench/curl/x" "$u"; done
-    t1=$(now)
-    curl_t+=("$(python3 -c "print($t1-$t0)")")
-    floor_line=$("$root/scripts/winerun" "$build/bin/winhttp_floor.exe" http://127.0.0.1:18480/ \
-      "$(winpath "$bench/server/index.txt")" "$(winpath "$bench/curl/floor.bin")" | tr -d '\r')
-    floor_t+=("$(echo "$floor_line" | field seconds)")
-    rm -rf "$bench/install" && mkdir -p "$bench/install"
-    line=$(kb install http://127.0.0.1:18480/ "$(winpath "$bench/install")")
-    engine_t+=("$(echo "$line" | field seconds)")
-    echo "round $round: curl ${curl_t[-1]} s   WinHTTP floor ${floor_t[-1]} s   launcher engine ${engine_t[-1]} s"
-  done
-  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-  c=$(median "${curl_t[@]}"); f=$(median "${floor_t[@]}"); e=$(median "${engine_t[@]}")
-  echo "median of $rounds: curl one by one $(printf '%.2f' "$c") s   WinHTTP floor $(printf '%.2f' "$f") s   launcher engine $(printf '%.2f' "$e") s"
-  echo "launcher / floor: $(ratio "$e" "$f") (target under 1.2)   launcher / curl: $(ratio "$e" "$c")"
-  echo "launcher (last round): $line"
+  install_bench "a 1 GiB tree (404 files)" "$game" 1gib
+
+  # About 5,000 files from a few hundred bytes to ~10 MB, ~700 MB in all, in nested folders,
+  # some names with spaces and letters beyond ASCII.
+  many="$bench/game5k"
+  if [ ! -f "$many.complete" ]; then
+    rm -rf "$many"
+    python3 - "$many" <<'PY'
+import math, os, random, sys
+root = sys.argv[1]
+rng = random.Random(26)
+names = ["data", "Texturen Ü", "sons été", "Ñandú", "maps", "niveaux", "Grafik", "ui elements"]
+for i in range(5000):
+    if i % 50 == 0:
+        size = rng.randint(1 << 20, 10 << 20)  # 100 files of 1 to 10 MB
+    else:
+        size = int(math.exp(rng.uniform(math.log(300), math.log(200_000))))
+    folder = os.path.join(root, names[i % len(names)], f"part {i % 37:02d}", f"sub{i % 5}")
+    os.makedirs(folder, exist_ok=True)
+    name = f"file {i:04d}.dat" if i % 3 == 0 else f"é{i:04d}ñ.bin" if i % 3 == 1 else f"f{i:04d}.pak"
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(os.urandom(size))
+open(root + ".complete", "w").close()
+PY
+  fi
+  echo "(tree: $(find "$many" -type f | wc -l) files, $(du -sm "$many" | cut -f1) MB)"
+  install_bench "a tree of ~5,000 files (~700 MB)" "$many" 5k
 
   echo "== an up-to-date start of 50,000 files: status, index, cache and diff until Play would be enabled"
   [ -f "$bench/many/index.txt" ] || "$0" --in-session diff > /dev/null
@@ -119,8 +179,8 @@ if [ "$what" = all ] || [ "$what" = install ]; then
   echo '{}' > "$bench/server50k/status.json"
   cp -r "$bench/game50k" "$bench/install50k"
   serve "$bench/server50k"
-  kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")" > /dev/null  # the first start hashes everything
-  echo "launcher: $(kb uptodate http://127.0.0.1:18480/ "$(winpath "$bench/install50k")")"
+  kb uptodate "http://127.0.0.1:$port/" "$(winpath "$bench/install50k")" > /dev/null  # the first start hashes everything
+  echo "launcher: $(kb uptodate "http://127.0.0.1:$port/" "$(winpath "$bench/install50k")")"
 fi
 
 if [ "$what" = all ] || [ "$what" = window ]; then

@@ -11,6 +11,8 @@ packages=(
   wine64 fonts-wine xvfb x11-apps xdotool imagemagick
   googletest libsodium-dev curl
   autoconf automake libtool make dpkg-dev python3 openssl osslsigncode
+  nginx-light  # the download tests' real static host
+  aria2        # the install benchmark's parallel peer
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "common/debug_log.h"
 #include "common/file_replace.h"
 #include "common/localization.h"
+#include "common/settings_document.h"
 #include "common/text_format.h"
 #include "launcher/core/client_choice.h"
 #include "launcher/core/launch.h"
@@ -30,6 +31,13 @@ struct Pass {
     ServerStatus status;
     bool have_status = false;
 };
+
+// How many files travel at once: [network] connections in the launcher folder's settings.cfg.
+int download_connections() {
+    SettingsDocument settings;
+    if (!settings.load(target_root(legacy_target) + L"\\settings.cfg")) return kDefaultConnections;
+    return connections_from_setting(settings.value("network", "connections"));
+}
 
 std::wstring launcher_version() {
     std::string md5 = file_md5_hex(own_launcher_path());
@@ -209,6 +217,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     const std::wstring own_path = own_launcher_path();
     DownloadPhase phase{ui,   target,        patch_base_url(), compiled_in_trusted_keys(),   index, to_download, cache,
                         root, restarts_left, state.stopping,   last_path_component(own_path)};
+    phase.connections = download_connections();
     DownloadOutcome outcome = run_download_phase(phase);
     switch (outcome.kind) {
         case DownloadOutcome::Restart: return PassEnd::Restart;

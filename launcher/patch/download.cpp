@@ -1,29 +1,247 @@
 #include "launcher/patch/download.h"
 
-#include "common/debug_log.h"
 #include "common/http_client.h"
-#include "common/localization.h"
-#include "common/percent.h"
-#include "common/text_format.h"
+#include "common/settings_document.h"
+#include "common/unique_handle.h"
+#include "common/utf8.h"
+#include "launcher/patch/file_digests.h"
 #include "launcher/patch/local_diff.h"
+#include "launcher/patch/range_plan.h"
+#include "launcher/patch/resume_journal.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace kpatch {
 namespace {
 
-// Waits up to ms in 100 ms steps; false when stopping was set meanwhile.
-bool wait_unless_stopping(const std::atomic<bool>& stopping, int ms) {
-    for (int waited = 0; waited < ms; waited += 100) {
-        if (stopping) return false;
-        Sleep(100);
-    }
-    return !stopping;
-}
+using Progress = std::function<bool(std::int64_t, std::int64_t)>;
 
 DownloadResult integrity_failure() {
     DownloadResult r;
     r.error = DownloadError::Integrity;
     r.text = kIntegrityFailed;
     return r;
+}
+
+DownloadResult transfer_failure(HttpResult http) {
+    DownloadResult r;
+    r.error = DownloadError::Transfer;
+    r.http_error = http.error;
+    r.http_status = http.http_status;
+    r.win_error = http.win_error;
+    r.text = std::move(http.text);
+    return r;
+}
+
+DownloadResult transfer_failure(HttpError kind, const wchar_t* text, DWORD win_error = 0) {
+    HttpResult http;
+    http.error = kind;
+    http.win_error = win_error;
+    http.text = text;
+    return transfer_failure(std::move(http));
+}
+
+// Feeds the bytes already in a kept ".part" to the digests (the only time a ".part" is
+// read: these bytes arrived in an earlier run). -1 when it cannot be read; -2 when progress
+// asked to stop.
+std::int64_t hash_kept_part(HANDLE file, FileDigests& digests, std::int64_t size, const Progress& progress) {
+    std::vector<char> block(1 << 20);
+    std::int64_t have = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) return -1;
+        if (read == 0) return have;
+        digests.update(block.data(), read);
+        have += read;
+        if (have >= size) return have;
+        if (progress && !progress(0, size)) return -2;
+    }
+}
+
+// A stop or a network that failed on the way; never a full disk or a wrong answer.
+bool worth_resuming(HttpError error) {
+    switch (error) {
+        case HttpError::Cancelled:
+        case HttpError::Read:
+        case HttpError::QueryData:
+        case HttpError::SendReceive:
+        case HttpError::Connect:
+        case HttpError::TooSlow: return true;
+        default: return false;
+    }
+}
+
+bool truncate_to_start(HANDLE file) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                           const Progress& progress, ResumeJournal* journal) {
+    const std::wstring part = local_path + L".part";
+    const std::int64_t size = entry.size;
+    FileDigests digests;
+    std::int64_t have = 0;
+    std::string validator;  // the server's, for If-Range
+    unique_file file;
+
+    // Goes on from a ".part" that an earlier transfer of exactly this entry kept.
+    bool resuming = false;
+    if (journal) {
+        if (std::optional<ResumeRecord> record = journal->find(entry)) {
+            file.reset(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file) {
+                have = hash_kept_part(file.get(), digests, size, progress);
+                if (have == -2) return transfer_failure(HttpError::Cancelled, L"cancelled");
+            }
+            if (file && have > 0 && have < size) {
+                resuming = true;
+                validator = record->validator;
+            } else {
+                file.reset();
+                journal->forget(entry.path);
+                have = 0;
+                digests.reset();
+            }
+        }
+    }
+    if (!file) {
+        DeleteFileW(part.c_str());
+        create_parent_folders(part);
+        file.reset(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return transfer_failure(HttpError::Destination, L"cannot open destination");
+    }
+
+    // What the server said identifies this version of the file; a large file's ".part" is
+    // worth keeping only with it.
+    auto remember = [&](const std::wstring& seen) {
+        validator = to_utf8(seen);
+        if (!journal) return;
+        if (size >= kResumeMinBytes && !validator.empty())
+            journal->keep({entry.path, entry.hash, size, validator});
+        else
+            journal->forget(entry.path);
+    };
+    bool oversized = false, whole = false;
+    auto write = [&](const char* bytes, std::size_t count, std::uint64_t) {
+        if (static_cast<std::uint64_t>(size - have) < count) {
+            oversized = true;
+            return false;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
+        if (written != count) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        digests.update(bytes, count);
+        have += static_cast<std::int64_t>(count);
+        return true;
+    };
+    auto report = [&](std::int64_t, std::int64_t) { return !progress || progress(have, size); };
+
+    HttpResult http;
+    bool restarted = false;
+    for (;;) {
+        const RangeAsk ask = next_range(size, have);
+        const std::int64_t before = have;
+        auto check = [&](const HttpResponseHead& head) {
+            if (head.status == 206) {
+                if (ask.plain || !content_range_is(head.content_range, static_cast<std::uint64_t>(ask.first),
+                                                   static_cast<std::uint64_t>(ask.last_or_end(size)),
+                                                   static_cast<std::uint64_t>(size)))
+                    return false;
+                if (validator.empty() && !head.validator.empty()) remember(head.validator);
+                return true;
+            }
+            // Any other 2xx is the whole file, from its first byte: what was kept goes.
+            if (have > 0 && !truncate_to_start(file.get())) return false;
+            digests.reset();
+            have = 0;
+            whole = true;
+            remember(head.validator);
+            return true;
+        };
+        if (ask.plain)
+            http = http_request(url, L"GET", nullptr, nullptr, kHttpGetTimeoutMs, write, report, check);
+        else
+            http = http_get_range(url, static_cast<std::uint64_t>(ask.first),
+                                  ask.last ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*ask.last))
+                                           : std::nullopt,
+                                  from_utf8(validator), check, write, report);
+        if (!http) {
+            // A kept ".part" that the server does not continue (412, 416, a wrong range...):
+            // start over from the first byte, once.
+            if (resuming && !restarted && have == before &&
+                (http.error == HttpError::Status || http.error == HttpError::BadRange)) {
+                restarted = true;
+                resuming = false;
+                if (!truncate_to_start(file.get())) {
+                    const DWORD code = GetLastError();
+                    file.reset();
+                    DeleteFileW(part.c_str());
+                    journal->forget(entry.path);
+                    return transfer_failure(HttpError::Write, L"write failed", code);
+                }
+                digests.reset();
+                have = 0;
+                remember(L"");
+                continue;
+            }
+            break;
+        }
+        if (whole || ask.plain || have >= size) break;
+        if (have == before) {  // a 206 that brought nothing: never ask the same again
+            http = HttpResult{HttpError::Read, http.http_status, 0, L"read failed"};
+            break;
+        }
+    }
+
+    if (!http) {
+        // A large file keeps what arrived, and its record, for the next attempt; anything
+        // else leaves nothing behind.
+        const bool keep = !oversized && journal && have > 0 && worth_resuming(http.error) &&
+                          journal->find(entry).has_value();
+        file.reset();
+        if (!keep) {
+            DeleteFileW(part.c_str());
+            if (journal) journal->forget(entry.path);
+        }
+        return oversized ? integrity_failure() : transfer_failure(std::move(http));
+    }
+    std::string hash = have == size ? digests.md5_hex() : std::string();
+    if (hash.empty() || !hash_equals(hash, entry.hash)) {
+        file.reset();
+        DeleteFileW(part.c_str());
+        if (journal) journal->forget(entry.path);
+        return integrity_failure();
+    }
+    // The bytes reach the disk before the file is moved into place: after a power cut a moved
+    // file must not come back as the right size full of zeros.
+    if (!FlushFileBuffers(file.get())) {
+        const DWORD code = GetLastError();
+        file.reset();
+        DeleteFileW(part.c_str());
+        if (journal) journal->forget(entry.path);
+        return transfer_failure(HttpError::Write, L"write failed", code);
+    }
+    file.reset();
+    if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        DeleteFileW(part.c_str());
+        if (journal) journal->forget(entry.path);
+        DownloadResult r;
+        r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
+                                                                                 : DownloadError::ReplaceFailed;
+        r.win_error = code;
+        r.text = replace_failure_text(code);
+        return r;
+    }
+    if (journal) journal->forget(entry.path);
+    return {};
 }
 
 }  // namespace
@@ -34,124 +252,20 @@ std::wstring replace_failure_text(DWORD code) {
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                              std::int64_t expected_size,
-                              const std::function<bool(std::int64_t, std::int64_t)>& progress) {
-    const std::wstring part = local_path + L".part";
-    DeleteFileW(part.c_str());
-    bool oversized = false;
-    auto guarded = [&](std::int64_t done, std::int64_t total) {
-        if (done > expected_size) {
-            oversized = true;
-            return false;
-        }
-        return !progress || progress(done, total);
-    };
-    if (HttpResult http = http_get_file(url, part, guarded); !http) {
-        DeleteFileW(part.c_str());
-        if (oversized) return integrity_failure();
-        DownloadResult r;
-        r.error = DownloadError::Transfer;
-        r.http_error = http.error;
-        r.http_status = http.http_status;
-        r.win_error = http.win_error;
-        r.text = std::move(http.text);
-        return r;
-    }
-    std::string hash = file_md5_hex(part);
-    if (hash.empty() || !hash_equals(hash, expected_hash)) {
-        DeleteFileW(part.c_str());
-        return integrity_failure();
-    }
-    if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(part.c_str());
-        DownloadResult r;
-        r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
-                                                                                 : DownloadError::ReplaceFailed;
-        r.win_error = code;
-        r.text = replace_failure_text(code);
-        return r;
-    }
-    return {};
+                              std::int64_t expected_size, const Progress& progress) {
+    return fetch_entry(url, local_path, PatchEntry{local_path, expected_hash, expected_size}, progress, nullptr);
 }
 
-DownloadOutcome run_download_phase(const DownloadPhase& p) {
-    DownloadOutcome out;
-    IPatcherUI* ui = p.ui;
-    std::int64_t total = 0, done = 0;
-    for (const PatchEntry& e : p.to_download) total = saturating_add(total, e.size);
-    const std::int64_t n = static_cast<std::int64_t>(p.to_download.size());
+DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                              const Progress& progress, ResumeJournal* journal) {
+    return fetch_entry(url, local_path, entry, progress, journal);
+}
 
-    ui->set_file_progress(0);
-    ui->set_total_progress(0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const PatchEntry& e = p.to_download[i];
-        if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
-        const std::wstring name = last_path_component(e.path);
-        ui->set_status_text(format_text(ui_text(16), {std::wstring_view(name), i + 1, n}));
-        ui->set_file_progress(0);
-        const std::wstring url = entry_url(p.base_url, p.target, e.path);
-        const std::wstring local = entry_local_path(p.root, e.path);
-        debug_line(L"download " + url);
-
-        // The window hears of a percentage only when it changes: a large file arrives in
-        // hundreds of thousands of chunks.
-        int last_total = -1, last_file = 0;
-        auto first_progress = [&](std::int64_t got, std::int64_t of) {
-            if (int f = percent_of(got, of); f != last_file) {
-                ui->set_file_progress(f);
-                last_file = f;
-            }
-            if (int t = percent_of(saturating_add(done, got), total); t != last_total) {
-                ui->set_total_progress(t);
-                last_total = t;
-            }
-            return !p.stopping;
-        };
-        DownloadResult result = download_entry(url, local, e.hash, e.size, first_progress);
-        if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
-
-        if (result.error == DownloadError::Integrity) {
-            if (p.restarts_left > 0) {
-                std::string fresh;
-                if (fetch_index_from(p.base_url, p.target.index_path, fresh, nullptr, nullptr, p.keys, &p.stopping) ==
-                        FetchOk &&
-                    fresh != p.index_bytes) {
-                    ui->set_status_text(ui_text(18));
-                    return out.kind = DownloadOutcome::Restart, out;
-                }
-            }
-            ui->set_status_text(format_text(ui_text(17), {std::wstring_view(name)}));
-            if (!wait_unless_stopping(p.stopping, 3000)) return out.kind = DownloadOutcome::Stopped, out;
-            last_file = -1;
-            auto retry_progress = [&](std::int64_t got, std::int64_t of) {
-                if (int f = percent_of(got, of); f != last_file) {
-                    ui->set_file_progress(f);
-                    last_file = f;
-                }
-                return !p.stopping;
-            };
-            result = download_entry(url + L"?v=" + std::wstring(e.hash.begin(), e.hash.end()), local, e.hash, e.size,
-                                    retry_progress);
-            if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
-            if (result) debug_line(L"integrity healed on retry: " + e.path);
-        }
-        if (!result) {
-            out.kind = DownloadOutcome::Failed;
-            out.failed_name = name;
-            out.final_text = format_text(ui_text(26), {std::wstring_view(name), std::wstring_view(result.text)});
-            out.failure = std::move(result);
-            return out;
-        }
-        remember_download(p.cache, e, local);
-        ++out.downloaded;
-        done = saturating_add(done, e.size);
-        ui->set_total_progress(total < 1 ? 100 : percent_of(done, total));
-        if (p.target.legacy && !p.launcher_file_name.empty() &&
-            CompareStringOrdinal(name.c_str(), -1, p.launcher_file_name.c_str(), -1, TRUE) == CSTR_EQUAL)
-            out.launcher_replaced = true;
-    }
-    return out;
+int connections_from_setting(const std::optional<std::string>& value) {
+    if (!value) return kDefaultConnections;
+    std::optional<long> n = parse_settings_int(*value);
+    if (!n) return kDefaultConnections;
+    return static_cast<int>(std::clamp<long>(*n, 1, kMaxConnections));
 }
 
 }  // namespace kpatch

@@ -1,5 +1,6 @@
 // Installing the entries that differ: each file is downloaded beside its place as ".part",
-// checked against the signed index, and only then moved over the old file.
+// checked against the signed index, and only then moved over the old file. Up to
+// `connections` files travel at once.
 #pragma once
 
 #include "common/http_client.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,13 +47,30 @@ struct DownloadResult {
     explicit operator bool() const { return ok(); }
 };
 
-// Downloads url to local_path + ".part", checks its MD5 and moves it over local_path with
-// write-through (the ".part" was flushed first). A transfer that grows beyond
+// Downloads url to local_path + ".part", hashing the bytes as they arrive, checks the MD5,
+// flushes the ".part" and moves it over local_path with write-through. A file of 2^31 - 1
+// bytes or more is fetched in Range requests of at most 1 GiB, each answered 206 with
+// exactly that Content-Range (or 200 with the whole file). A transfer that grows beyond
 // expected_size is stopped there and fails like a corrupt file: a hostile server cannot
 // fill the disk. No ".part" file is left on any failure.
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size,
                               const std::function<bool(std::int64_t, std::int64_t)>& progress);
+
+class ResumeJournal;
+// The same for an index entry, with a journal: a large file's transfer that is cancelled or
+// cut keeps its ".part" and its record, and the next call goes on from the ".part"'s size
+// with "If-Range" (a 206 appends; any other answer starts over). A ".part" that does not
+// hash right in the end is deleted with its record. progress gets (bytes on disk, size).
+DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                              ResumeJournal* journal);
+
+inline constexpr int kDefaultConnections = 4;
+inline constexpr int kMaxConnections = 16;
+// The [network] connections value of settings.cfg: a number is kept within 1 to 16;
+// absent or not a number, the default.
+int connections_from_setting(const std::optional<std::string>& value);
 
 struct DownloadPhase {
     IPatcherUI* ui;
@@ -65,6 +84,7 @@ struct DownloadPhase {
     int restarts_left;
     const std::atomic<bool>& stopping;
     std::wstring launcher_file_name;  // the running launcher's own name (V1 only)
+    int connections = kDefaultConnections;  // files in flight at once, each on its own connection
 };
 
 struct DownloadOutcome {

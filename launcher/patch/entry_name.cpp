@@ -50,6 +50,7 @@ EntryNameProblem entry_name_problem(std::wstring_view path) {
         if (last) {
             if (at_root && (equals_ascii_nocase(component, L"settings.cfg") ||
                             equals_ascii_nocase(component, L"launcher.hashcache") ||
+                            equals_ascii_nocase(component, L"launcher.resume") ||
                             equals_ascii_nocase(component, L".index.txt")))
                 return EntryNameProblem::Reserved;
             if (ends_with_nocase(component, L".part") || ends_with_nocase(component, L".tmp"))

@@ -12,7 +12,7 @@ enum class EntryNameProblem {
     DeviceName,          // CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension
     TrailingDotOrSpace,  // a component ending in "." or " " (Windows drops them)
     ControlCharacter,    // below U+0020
-    Reserved,            // settings.cfg, launcher.hashcache or .index.txt at the root
+    Reserved,            // settings.cfg, launcher.hashcache, launcher.resume or .index.txt at the root
     WorkFile,            // ends in ".part" or ".tmp": names of the launcher's own temporaries
 };
 

@@ -14,9 +14,12 @@ public:
     bool create(HINSTANCE) override { return log("create"), true; }
     void show() override { log("show"); }
     void set_status_text(const std::wstring& text) override {
-        std::lock_guard lock(mutex_);
-        status_ = text;
-        calls_.push_back("status");
+        {
+            std::lock_guard lock(mutex_);
+            status_ = text;
+            calls_.push_back("status");
+        }
+        if (on_call) on_call("status");
     }
     void set_total_progress(int p) override { log("total " + std::to_string(p)); }
     void set_file_progress(int p) override { log("file " + std::to_string(p)); }
@@ -43,11 +46,16 @@ public:
         return status_;
     }
     std::function<void(kpatch::UiButton)> handler;
+    // Called (outside the lock) after each progress or status call is logged.
+    std::function<void(const std::string& call)> on_call;
 
 private:
     void log(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(call);
+        }
+        if (on_call) on_call(call);
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;

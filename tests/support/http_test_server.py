@@ -37,7 +37,7 @@ from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler
 
 CONTROL = "/__control/"
-MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect", "endless")
+MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect", "endless", "static")
 RULE_FIELDS = {
     "path", "prefix", "method",                       # what a rule matches
     "status", "headers", "body", "body_b64", "file",  # what it answers
@@ -229,6 +229,8 @@ class Handler(BaseHTTPRequestHandler):
         self.state.run_effects(rule)
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000)
+        if rule["mode"] == "static":
+            return self.serve_root(rule.get("chunk", 1 << 20), rule.get("interval_ms", 0))
         if "file" in rule:
             try:
                 with open(self.state.under_root(rule["file"]), "rb") as f:
@@ -278,13 +280,46 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(line + b"\n")
         self.answer(204, b"")
 
-    def serve_root(self):
+    def serve_root(self, chunk=1 << 20, interval_ms=0):
+        """A static file server as the usual ones are: ETag and Last-Modified, one-part Range
+        requests (with If-Range) answered 206, the body streamed from the file (chunk bytes
+        every interval_ms when paced)."""
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         full = self.state.under_root(path)
-        if self.command in ("GET", "HEAD") and full and os.path.isfile(full):
-            with open(full, "rb") as f:
-                return self.answer(200, f.read(), {"Content-Type": "application/octet-stream"})
-        self.answer(404, b"not found\n")
+        if self.command not in ("GET", "HEAD") or not full or not os.path.isfile(full):
+            return self.answer(404, b"not found\n")
+        with open(full, "rb") as f:
+            facts = os.fstat(f.fileno())
+            size = facts.st_size
+            etag = f'"{facts.st_mtime_ns:x}-{size:x}"'
+            modified = self.date_time_string(int(facts.st_mtime))
+            headers = {"Content-Type": "application/octet-stream", "ETag": etag, "Last-Modified": modified,
+                       "Accept-Ranges": "bytes"}
+            status, first, last = 200, 0, size - 1
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if_range = self.headers.get("If-Range")
+            if wanted and (if_range is None or if_range in (etag, modified)):
+                first = int(wanted.group(1))
+                last = min(int(wanted.group(2)), size - 1) if wanted.group(2) else size - 1
+                if first >= size or first > last:
+                    return self.deliver({"status": 416, "headers": {"Content-Range": f"bytes */{size}"}}, b"")
+                status = 206
+                headers["Content-Range"] = f"bytes {first}-{last}/{size}"
+            headers["Content-Length"] = str(last - first + 1)
+            self.start(status, headers, {})
+            if self.command == "HEAD":
+                return
+            f.seek(first)
+            left = last - first + 1
+            while left > 0 and not stopping.is_set():
+                piece = f.read(min(left, chunk))
+                if not piece:
+                    break
+                self.wfile.write(piece)
+                left -= len(piece)
+                if interval_ms:
+                    self.wfile.flush()
+                    time.sleep(interval_ms / 1000)
 
     def answer(self, status, body, headers=None):
         self.deliver({"status": status, "headers": headers or {}, "mode": "length"}, body)
@@ -356,13 +391,16 @@ class Handler(BaseHTTPRequestHandler):
             left = rule.get("total")  # with "total", the stream ends (and closes) after that many bytes
             offset = 0
             # "ranges": a "Range: bytes=N-" request gets 206 and the stream from byte N on.
-            wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
             if rule.get("ranges") and wanted and left is not None and int(wanted.group(1)) < left:
                 offset = int(wanted.group(1))
+                end = min(int(wanted.group(2)), left - 1) if wanted.group(2) else left - 1
                 status = 206
-                defaults["Content-Range"] = f"bytes {offset}-{left - 1}/{left}"
-                defaults["Content-Length"] = str(left - offset)
-                left -= offset
+                defaults["Content-Range"] = f"bytes {offset}-{end}/{left}"
+                defaults["Content-Length"] = str(end - offset + 1)
+                defaults.pop("Connection")
+                self.close_connection = False
+                left = end - offset + 1
             self.start(status, defaults, headers)
             if head:
                 return

@@ -376,7 +376,8 @@ TEST_F(Launcher, ClosingTheWindowWhileTheIndexTricklesInEndsWithinSeconds) {
 }
 
 TEST_F(Launcher, AFileThatTricklesInEndsThePassWithTheErrorLine) {
-    tree.publish({{L"slow.pak", std::string(200000, 's')}});
+    // Three more files travel beside it (four connections): they arrive, the slow one fails.
+    tree.publish({{L"slow.pak", std::string(200000, 's')}, {L"a.pak", "a"}, {L"b.pak", "b"}, {L"c.pak", "c"}});
     serve();
     // 100 bytes every 5 s: alive to every time-out, useless to a player.
     route(R"({"path": "/get/slow.pak", "mode": "slow", "chunk": 100, "interval_ms": 5000, "file": "get/slow.pak"})");
@@ -384,7 +385,45 @@ TEST_F(Launcher, AFileThatTricklesInEndsThePassWithTheErrorLine) {
     EXPECT_EQ(pass_end(*child), "Error: slow.pak \x97 transfer too slow \x97 patching blocked.");
     EXPECT_FALSE(kest_test::file_exists(install / L"slow.pak"));
     EXPECT_TRUE(no_part_files(install.path()));
+    EXPECT_TRUE(installed({{L"a.pak", "a"}, {L"b.pak", "b"}, {L"c.pak", "c"}}));
     close(*child);
+}
+
+TEST_F(Launcher, KilledHalfwayThroughABigFileItAsksOnlyForTheRestNextTime) {
+    const std::int64_t size = 100 << 20;
+    std::string big(size, '\0');
+    for (std::int64_t i = 0; i < size; i += 4) std::memcpy(&big[i], &i, 4);
+    tree.publish({{L"big.pak", big}});
+    serve();
+    // Served as a static host serves it (ETag, ranges), at about 25 MB/s.
+    const std::string paced = R"({"path": "/get/big.pak", "mode": "static", "chunk": 262144, "interval_ms": 10})";
+    route(paced);
+    auto part_size = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA facts{};
+        if (!GetFileAttributesExW((install / L"big.pak.part").c_str(), GetFileExInfoStandard, &facts)) return -1ll;
+        return (static_cast<long long>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+    };
+    auto child = start();
+    for (int i = 0; i < 3000 && part_size() < size / 2; ++i) Sleep(10);
+    child->kill();
+    const long long kept = part_size();
+    ASSERT_GE(kept, size / 2);
+    ASSERT_LT(kept, size);
+    ASSERT_TRUE(kest_test::file_exists(install / L"launcher.resume"));
+    ASSERT_TRUE(server->reset());
+    route(paced);
+    auto next = start();
+    EXPECT_EQ(pass_end(*next), "Update complete. Ready to play!");
+    std::vector<kest_test::RecordedRequest> fetches;
+    for (const auto& r : server->requests())
+        if (r.path == "/get/big.pak") fetches.push_back(r);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].header("range"), "bytes=" + std::to_string(kept) + "-") << "only the rest";
+    EXPECT_FALSE(fetches[0].header("if-range").empty());
+    EXPECT_TRUE(installed({{L"big.pak", big}}));
+    EXPECT_TRUE(no_part_files(install.path()));
+    EXPECT_FALSE(kest_test::file_exists(install / L"launcher.resume"));
+    close(*next);
 }
 
 TEST_F(Launcher, PlayWithTheGameClientGoneKeepsTheLauncherAndRestoresIt) {

@@ -5,14 +5,20 @@
 
 #include "common/debug_log.h"
 #include "launcher/patch/md5.h"
+#include "launcher/patch/range_plan.h"
+#include "launcher/patch/resume_journal.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/files.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/published_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -38,13 +44,17 @@ protected:
     std::wstring local(const std::wstring& name) { return game / name; }
 
     // Runs the phase over the entries of the published index that differ from the game folder.
-    DownloadOutcome run(int restarts_left = 2, std::vector<kpatch::PatchEntry> entries = {}) {
+    DownloadOutcome run(int restarts_left = 2, std::vector<kpatch::PatchEntry> entries = {},
+                        int connections = kpatch::kDefaultConnections) {
         if (entries.empty()) entries = tree.entries();
         index_bytes = tree.index();
         kpatch::DownloadPhase phase{&ui,   kpatch::legacy_target, server->url(L"/"), keys,     index_bytes,    entries,
                                     cache, game.path(),           restarts_left,     stopping, L"launcher.exe"};
+        phase.connections = connections;
         return kpatch::run_download_phase(phase);
     }
+    // One at a time, as the status line of each file shows.
+    DownloadOutcome run_serially() { return run(2, {}, 1); }
     void corrupt_first_download_and_publish_a_new_index() {
         std::string newer = "a.pak=" + kpatch::md5_hex("alpha2") + "\t6\n";
         route(R"({"path": "/get/a.pak", "times": 1, "body": "alphX", "effects": )" +
@@ -78,7 +88,7 @@ protected:
 TEST_F(DownloadPhase, InstallsEveryFileAndRecordsItInTheCache) {
     tree.publish({{L"a.pak", "alpha"}, {L"data\\b.pak", std::string(70000, 'b')}, {L"launcher.exe", "new launcher"}});
     start_server();
-    DownloadOutcome out = run();
+    DownloadOutcome out = run_serially();
     EXPECT_EQ(out.kind, DownloadOutcome::Installed);
     EXPECT_EQ(out.downloaded, 3);
     EXPECT_TRUE(out.launcher_replaced);
@@ -168,7 +178,7 @@ TEST_F(DownloadPhase, StoppingMidTransferEndsQuietlyAndKeepsTheOldFile) {
         Sleep(400);
         stopping = true;
     });
-    DownloadOutcome out = run();
+    DownloadOutcome out = run_serially();
     closer.join();
     EXPECT_EQ(out.kind, DownloadOutcome::Stopped);
     EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "old");
@@ -200,6 +210,297 @@ TEST_F(DownloadPhase, EmptyFilesShowFullTotalProgressAfterEach) {
     auto calls = ui.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "total 100"), 2);
     EXPECT_TRUE(kest_test::file_exists(local(L"empty2")));
+}
+
+// --- Four transfers at once: the pass behaves as it does with one.
+
+std::string slow_rule(const std::string& path, size_t bytes, char fill, int interval_ms = 20) {
+    return R"({"path": ")" + path + R"(", "mode": "slow", "chunk": 4096, "interval_ms": )" +
+           std::to_string(interval_ms) + R"(, "body_b64": ")" + base64(std::string(bytes, fill)) + R"("})";
+}
+
+TEST_F(DownloadPhase, FourFilesTravelAtOnceAndTheScreenKeepsItsMeaning) {
+    std::map<std::wstring, std::string> files;
+    for (wchar_t c = L'a'; c <= L'f'; ++c) files[std::wstring(1, c) + L".pak"] = std::string(120000, static_cast<char>(c));
+    tree.publish(files);
+    start_server();
+    for (char c = 'a'; c <= 'f'; ++c) route(slow_rule(std::string("/get/") + c + ".pak", 120000, c));
+    // Each time a file is named, count the transfers in flight (their .part files).
+    std::atomic<int> most_in_flight{0};
+    ui.on_call = [&](const std::string& call) {
+        if (call != "status") return;
+        int parts = 0;
+        for (const auto& name : kest_test::list_folder(game.path())) parts += name.ends_with(L".part");
+        for (int m = most_in_flight; parts > m && !most_in_flight.compare_exchange_weak(m, parts);) {
+        }
+    };
+    DownloadOutcome out = run();
+    ui.on_call = nullptr;
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed);
+    EXPECT_EQ(out.downloaded, 6);
+    EXPECT_GE(most_in_flight.load(), 3) << "the fourth file starts while three are on their way";
+    for (const auto& [name, bytes] : files) EXPECT_EQ(kest_test::read_file(local(name)), bytes);
+    EXPECT_EQ(cache.size(), 6u);
+    // "Total" counts the bytes of all files and never goes back; "This file" stays within 0..100.
+    int total = 0;
+    for (const std::string& call : ui.calls()) {
+        if (call.rfind("total ", 0) == 0) {
+            int t = std::stoi(call.substr(6));
+            EXPECT_GE(t, total) << "the total bar went back";
+            total = t;
+        } else if (call.rfind("file ", 0) == 0) {
+            int f = std::stoi(call.substr(5));
+            EXPECT_TRUE(f >= 0 && f <= 100) << call;
+        }
+    }
+    EXPECT_EQ(total, 100);
+    EXPECT_TRUE(ui.status().starts_with(L"Downloading ") && ui.status().ends_with(L"/6)")) << ui.status().c_str();
+    EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadPhase, WithFourInFlightTheFirstFailureEndsThePassAndStopsTheOthers) {
+    tree.publish({{L"a.pak", "alpha"},
+                  {L"b.pak", std::string(400000, 'b')},
+                  {L"c.pak", std::string(400000, 'c')},
+                  {L"d.pak", std::string(400000, 'd')}});
+    start_server();
+    for (const wchar_t* name : {L"b.pak", L"c.pak", L"d.pak"}) ASSERT_TRUE(kest_test::write_file(local(name), "old"));
+    route(R"({"path": "/get/a.pak", "status": 404, "delay_ms": 300})");
+    // At 80 KiB/s the others would take five seconds.
+    for (char c : {'b', 'c', 'd'}) route(slow_rule(std::string("/get/") + c + ".pak", 400000, c, 50));
+    DownloadOutcome out = run();
+    EXPECT_EQ(out.kind, DownloadOutcome::Failed);
+    EXPECT_EQ(out.failed_name, L"a.pak");
+    EXPECT_EQ(out.failure.text, L"http status 404");
+    EXPECT_EQ(out.final_text, L"Error: a.pak \u2014 http status 404 \u2014 patching blocked.");
+    for (const wchar_t* name : {L"b.pak", L"c.pak", L"d.pak"})
+        EXPECT_EQ(kest_test::read_file(local(name)), "old") << "stopped within a chunk, the old file kept";
+    EXPECT_EQ(out.downloaded, 0);
+    EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadPhase, WithFourInFlightAStopEndsEveryTransferWithinAChunk) {
+    std::map<std::wstring, std::string> files;
+    for (wchar_t c = L'a'; c <= L'd'; ++c) files[std::wstring(1, c) + L".pak"] = std::string(400000, 's');
+    tree.publish(files);
+    start_server();
+    for (char c = 'a'; c <= 'd'; ++c) {
+        ASSERT_TRUE(kest_test::write_file(local(std::wstring(1, c) + L".pak"), "old"));
+        route(slow_rule(std::string("/get/") + c + ".pak", 400000, 's', 50));
+    }
+    std::thread closer([this] {
+        server->wait_for_requests(4, 10000);
+        Sleep(200);
+        stopping = true;
+    });
+    DownloadOutcome out = run();
+    closer.join();
+    EXPECT_EQ(out.kind, DownloadOutcome::Stopped);
+    EXPECT_EQ(out.downloaded, 0);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(kest_test::read_file(local(name)), "old");
+    EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadPhase, WithFourInFlightACorruptFileStillRechecksTheIndexThenRetries) {
+    for (int budget : {1, 0}) {
+        SCOPED_TRACE(budget);
+        kest_test::remove_tree(game.path());
+        CreateDirectoryW(game.path().c_str(), nullptr);
+        tree.publish({{L"a.pak", "alpha"}, {L"b.pak", "beta"}, {L"c.pak", "gamma"}, {L"d.pak", "delta"}});
+        start_server();
+        corrupt_first_download_and_publish_a_new_index();
+        DownloadOutcome out = run(budget);
+        if (budget > 0) {
+            EXPECT_EQ(out.kind, DownloadOutcome::Restart);
+            EXPECT_EQ(ui.status(), L"A new update was published \u2014 starting the update again...");
+            EXPECT_FALSE(kest_test::file_exists(local(L"a.pak")));
+        } else {
+            EXPECT_EQ(out.kind, DownloadOutcome::Installed);
+            EXPECT_EQ(out.downloaded, 4);
+            EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "alpha");
+            EXPECT_TRUE(logged(L"[kestpatcher] integrity healed on retry: a.pak\n"));
+        }
+        EXPECT_TRUE(no_part_files());
+    }
+}
+
+// --- Resuming after a stop, from the project's server (ETag, Last-Modified, Range, If-Range).
+
+class ResumeDownload : public DownloadPhase {
+protected:
+    static constexpr std::int64_t kSize = 100 << 20;
+    void SetUp() override {
+        DownloadPhase::SetUp();
+        content.resize(kSize);
+        for (std::int64_t i = 0; i < kSize; i += 8) {
+            const std::uint64_t v = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+            std::memcpy(&content[i], &v, 8);
+        }
+        tree.publish({{L"big.pak", content}, {L"small.pak", "small"}});
+        start_server();
+    }
+    std::vector<kpatch::PatchEntry> only(const wchar_t* name) {
+        auto entries = tree.entries();
+        std::erase_if(entries, [&](const auto& e) { return e.path != name; });
+        return entries;
+    }
+    // Downloads big.pak until "This file" reaches half, then stops: the .part and its record stay.
+    std::int64_t stop_at_half() {
+        EXPECT_TRUE(server->reset());
+        ui.on_call = [this](const std::string& call) {
+            if (call.rfind("file ", 0) == 0 && std::stoi(call.substr(5)) >= 50) stopping = true;
+        };
+        DownloadOutcome out = run(2, only(L"big.pak"));
+        ui.on_call = nullptr;
+        stopping = false;
+        EXPECT_EQ(out.kind, DownloadOutcome::Stopped);
+        const std::int64_t kept = part_size();
+        EXPECT_GE(kept, kSize / 2);
+        EXPECT_LT(kept, kSize);
+        EXPECT_TRUE(kest_test::file_exists(game / L"launcher.resume"));
+        EXPECT_TRUE(server->reset());
+        return kept;
+    }
+    std::int64_t part_size() {
+        WIN32_FILE_ATTRIBUTE_DATA facts{};
+        if (!GetFileAttributesExW(local(L"big.pak.part").c_str(), GetFileExInfoStandard, &facts)) return -1;
+        return (std::int64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow;
+    }
+    bool installed_whole() {
+        return kest_test::read_file(local(L"big.pak")) == content && no_part_files() &&
+               !kest_test::file_exists(game / L"launcher.resume");
+    }
+    std::string content;
+};
+
+TEST_F(ResumeDownload, TheNextAttemptAsksOnlyForTheRest) {
+    const std::int64_t kept = stop_at_half();
+    DownloadOutcome out = run(2, only(L"big.pak"));
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+    EXPECT_TRUE(installed_whole());
+    auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_FALSE(requests[0].header("if-range").empty()) << "the validator the first answer carried";
+    EXPECT_FALSE(logged(L"integrity healed"));
+}
+
+TEST_F(ResumeDownload, AnythingButTheRestStartsOverFromTheFirstByte) {
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        bool retried;  // the kept bytes were bad: the final hash fails, a fresh download mends it
+    } cases[] = {
+        {"the file changed on the server (a new validator)",
+         [this] {
+             HANDLE f = CreateFileW(tree.file(L"get\\big.pak").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+             FILETIME later{0x10000000, 0x01E00000};
+             SetFileTime(f, nullptr, nullptr, &later);
+             CloseHandle(f);
+         },
+         false},
+        {"a server that ignores ranges",
+         [this] {
+             ASSERT_TRUE(server->route(R"({"path": "/get/big.pak", "file": "get/big.pak"})")) << server->error();
+         },
+         false},
+        {"the kept bytes were damaged",
+         [this] {
+             HANDLE f = CreateFileW(local(L"big.pak.part").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+             SetFilePointer(f, 4096, nullptr, FILE_BEGIN);
+             DWORD written = 0;
+             WriteFile(f, "!!!!", 4, &written, nullptr);
+             CloseHandle(f);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t kept = stop_at_half();
+        c.meanwhile();
+        DownloadOutcome out = run(0, only(L"big.pak"));
+        EXPECT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+        EXPECT_TRUE(installed_whole()) << "never a bad file in place";
+        auto requests = server->requests();
+        ASSERT_EQ(requests.size(), c.retried ? 2u : 1u);
+        EXPECT_EQ(requests[0].header("range"), "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(logged(L"integrity healed on retry: big.pak"), c.retried);
+        if (c.retried) {
+            EXPECT_EQ(requests[1].path, "/get/big.pak?v=" + kpatch::md5_hex(content));
+            EXPECT_EQ(requests[1].header("range"), "") << "a fresh download";
+        }
+        ASSERT_TRUE(DeleteFileW(local(L"big.pak").c_str()));
+        tree.publish({{L"big.pak", content}, {L"small.pak", "small"}});  // the server's file as it was
+        lines.clear();
+    }
+}
+
+TEST_F(ResumeDownload, AKeptPartOfAFileThePassNoLongerWantsIsRemoved) {
+    stop_at_half();
+    DownloadOutcome out = run(2, only(L"small.pak"));
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed);
+    EXPECT_TRUE(no_part_files());
+    EXPECT_FALSE(kest_test::file_exists(game / L"launcher.resume"));
+}
+
+TEST(ResumeJournal, RecordsRoundTripAndBadLinesAreSkipped) {
+    std::vector<kpatch::ResumeRecord> records = {
+        {L"big.pak", std::string(32, 'a'), 104857600, "\"6b1e7cb2-6400000\""},
+        {L"data/\u00e9t\u00e9 pack.kpk", std::string(32, 'b'), 2147483748, "Sun, 13 Dec 2026 11:08:34 GMT"},
+    };
+    const std::string text = kpatch::serialize_resume_journal(records);
+    EXPECT_EQ(kpatch::parse_resume_journal(text), records);
+    const std::string bad = std::string(kpatch::kResumeJournalHeader) + "\n" +
+                            "..\\evil.pak\t" + std::string(32, 'a') + "\t5\t\"x\"\n" +  // leaves the root
+                            "a.pak\tshort\t5\t\"x\"\n" +                               // not a hash
+                            "a.pak\t" + std::string(32, 'a') + "\t-5\t\"x\"\n" +       // not a size
+                            "a.pak\t" + std::string(32, 'a') + "\t5\t\n" +             // no validator
+                            "a.pak\t" + std::string(32, 'a') + "\t5\t\"x\"\textra\n" +
+                            "ok.pak\t" + std::string(32, 'c') + "\t7\t\"v\"\n";
+    auto parsed = kpatch::parse_resume_journal(bad);
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].path, L"ok.pak");
+    EXPECT_TRUE(kpatch::parse_resume_journal("not a journal\nok.pak\t" + std::string(32, 'c') + "\t7\t\"v\"\n").empty());
+}
+
+TEST(RangePlan, BigFilesGoInPiecesOfAtMostOneGibibyte) {
+    const std::int64_t G = std::int64_t{1} << 30, big = (std::int64_t{1} << 31) + 100;
+    struct Case {
+        std::int64_t size, have;
+        bool plain;
+        std::int64_t first, last;  // last -1: open
+    } cases[] = {
+        {1000, 0, true, 0, -1},               // a small file whole
+        {1000, 400, false, 400, -1},          // the rest of a kept part
+        {0, 0, true, 0, -1},                  // an empty file
+        {0x7FFFFFFE, 0, true, 0, -1},         // the largest whole body
+        {0x7FFFFFFF, 0, false, 0, G - 1},     // 2^31 - 1: in pieces
+        {big, 0, false, 0, G - 1},
+        {big, G, false, G, 2 * G - 1},
+        {big, 2 * G, false, 2 * G, big - 1},  // the last 100 bytes
+        {big, 5, false, 5, G + 4},            // a kept part of a big file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " with " << c.have);
+        kpatch::RangeAsk ask = kpatch::next_range(c.size, c.have);
+        EXPECT_EQ(ask.plain, c.plain);
+        if (c.plain) continue;
+        EXPECT_EQ(ask.first, c.first);
+        EXPECT_EQ(ask.last.value_or(-1), c.last);
+        EXPECT_LE(ask.last_or_end(c.size) - ask.first + 1, G);
+    }
+}
+
+TEST(DownloadSettings, ConnectionsStayWithinOneToSixteen) {
+    EXPECT_EQ(kpatch::connections_from_setting(std::nullopt), 4);
+    EXPECT_EQ(kpatch::connections_from_setting("1"), 1);
+    EXPECT_EQ(kpatch::connections_from_setting("16"), 16);
+    EXPECT_EQ(kpatch::connections_from_setting("0"), 1);
+    EXPECT_EQ(kpatch::connections_from_setting("64"), 16);
+    EXPECT_EQ(kpatch::connections_from_setting("-3"), 1);
+    EXPECT_EQ(kpatch::connections_from_setting("many"), 4);
 }
 
 // 2^31 + 100 bytes of "x" and their MD5.
@@ -274,6 +575,51 @@ TEST_F(DownloadPhase, ALengthPastTwoGibibytesIsNeverTakenForAShorterBody) {
         EXPECT_EQ(received, static_cast<std::uint64_t>(big.size));
     else
         EXPECT_EQ(r.error, kpatch::HttpError::Read) << r.text.c_str();
+}
+
+
+// nginx, the static host the README recommends: keep-alive connections, ETag, ranges. A
+// sparse file of 2^31 + 100 zero bytes arrives in pieces of at most 1 GiB, each answered 206.
+TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeFromNginx) {
+    const std::int64_t size = (std::int64_t{1} << 31) + 100;
+    kest_test::TempDir www;
+    ASSERT_TRUE(CreateDirectoryW((www / L"get").c_str(), nullptr));
+    {
+        HANDLE f = CreateFileW((www / L"get\\huge.pak").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        EXPECT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f));  // sparse: no bytes written
+        CloseHandle(f);
+    }
+    kest_test::NginxServer nginx(www.path());
+    ASSERT_TRUE(nginx.ok()) << nginx.error();
+    const kpatch::PatchEntry big{L"huge.pak", "59be9e5f730fb8ab8764ecd13a19ef5f", size};  // MD5 of the zeros
+    index_bytes = "huge.pak=" + big.hash + "\t" + std::to_string(size) + "\n";
+    const std::vector<kpatch::PatchEntry> entries{big};
+    kpatch::DownloadPhase phase{&ui,   kpatch::legacy_target, nginx.url(L"/"), keys,     index_bytes,    entries,
+                                cache, game.path(),           0,               stopping, L"launcher.exe"};
+    DownloadOutcome out = kpatch::run_download_phase(phase);
+    EXPECT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    ASSERT_TRUE(GetFileAttributesExW(local(L"huge.pak").c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ((std::int64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow, size);
+    EXPECT_EQ(cache[kpatch::cache_key(L"huge.pak")].hash, big.hash) << "verified whole";
+    // Each piece after the first carries the first answer's ETag in If-Range (nginx logs its
+    // quotes as \x22), so a file replaced between pieces would start over.
+    std::vector<std::string> log;
+    std::string text = nginx.access_log();
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        log.push_back(text.substr(at, end - at));
+    ASSERT_EQ(log.size(), 3u) << text;
+    EXPECT_EQ(log[0], "GET /get/huge.pak range=\"bytes=0-1073741823\" if_range=\"-\" 206 1073741824");
+    EXPECT_TRUE(log[1].starts_with("GET /get/huge.pak range=\"bytes=1073741824-2147483647\" if_range=\"\\x22") &&
+                log[1].ends_with("\\x22\" 206 1073741824"))
+        << log[1];
+    EXPECT_TRUE(log[2].starts_with("GET /get/huge.pak range=\"bytes=2147483648-2147483747\" if_range=\"\\x22") &&
+                log[2].ends_with("\\x22\" 206 100"))
+        << log[2];
+    DeleteFileW(local(L"huge.pak").c_str());
 }
 
 TEST(DownloadTexts, MoveFailures) {

@@ -185,6 +185,7 @@ TEST(IndexParse, NamesWindowsCannotHoldOrTheLauncherOwnsAreSkipped) {
         {L"settings.cfg", kpatch::EntryNameProblem::Reserved},
         {L"./Settings.CFG", kpatch::EntryNameProblem::Reserved},
         {L"launcher.hashcache", kpatch::EntryNameProblem::Reserved},
+        {L"Launcher.Resume", kpatch::EntryNameProblem::Reserved},
         {L".index.txt", kpatch::EntryNameProblem::Reserved},
         {L"data/big.pak.part", kpatch::EntryNameProblem::WorkFile},
         {L"x.TMP", kpatch::EntryNameProblem::WorkFile},
