@@ -285,8 +285,9 @@ HitState LauncherUI::hit_state() const {
     h.open_panel = open_panel_;
     h.client_selector = client_selector_;
     for (size_t i = 0; i < 3; ++i) {
-        h.news_link[i] = i < model_.news.size() && !model_.news[i].url.empty();
-        h.changelog_link[i] = i < model_.changelog.size() && !model_.changelog[i].url.empty();
+        // A card whose link will not open is no link: no hand, no hover.
+        h.news_link[i] = i < model_.news.size() && feed::is_allowed_url(model_.news[i].url);
+        h.changelog_link[i] = i < model_.changelog.size() && feed::is_allowed_url(model_.changelog[i].url);
     }
     h.language_count = kLanguageCount;
     return h;

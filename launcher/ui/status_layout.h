@@ -36,5 +36,8 @@ bool is_status_markup(std::wstring_view text);
 // text and styles 1 and 4, regular 12 otherwise).
 using RunMeasure = std::function<int(wchar_t style, std::wstring_view text)>;
 StatusLines layout_status(std::wstring_view text, const RunMeasure& measure, int max_width = kStatusWidth);
+// The window's form: runs measured in device pixels at `scale` and fitted to the status width
+// in device pixels, so the widths of a line's runs add up to what is drawn.
+StatusLines layout_status_at_scale(std::wstring_view text, const RunMeasure& device_measure, double scale);
 
 }  // namespace kpatch

@@ -51,6 +51,13 @@ TEST(FeedUrl, AllowListTable) {
         {"https://kest.example/a b", false, ""},      // a space
         {"https://k\xC3\xA9st.example/", false, ""},  // non-ASCII
         {"ftp://kest.example/", false, ""},
+        {"https://kest.example/a\"b", false, ""},  // characters a shell or a command line reads
+        {"https://kest.example/a<b", false, ""},
+        {"https://kest.example/a>b", false, ""},
+        {"https://kest.example/a^b", false, ""},
+        {"https://kest.example/a|b", false, ""},
+        {"https://kest.example/a`b", false, ""},
+        {"https://kest.example/?a=%22", true, "kest.example"},  // escaped, they are fine
         {"", false, ""},
     };
     for (const Case& c : cases) {
@@ -217,6 +224,40 @@ TEST(NewsModel, MaintenanceNoticeAndHighlightedPatch) {
     apply_maintenance(m, 0, status, english_notice());
     EXPECT_TRUE(m.news.empty());
     EXPECT_EQ(m.highlighted, -1);
+}
+
+// A feed filling its size cap with one title or line keeps only what a card could ever show.
+TEST(NewsModel, LongTextsAreCutWhenRead) {
+    const std::string huge(256 * 1024, 'x');
+    const std::string greek = "\xCE\xB1";  // two bytes, one character
+    std::string greek_run;
+    for (int i = 0; i < 600; ++i) greek_run += greek;
+    std::vector<NewsItem> news;
+    ASSERT_TRUE(parse_news("{\"items\":[{\"id\":1,\"title\":\"" + huge + "\",\"summary\":\"" + huge +
+                               "\",\"url\":\"" + huge + "\"},{\"title\":\"" + greek_run + "\"}]}",
+                           news));
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[0].title.size(), kMaxTitleChars);
+    EXPECT_EQ(news[0].summary.size(), kMaxTextChars);
+    EXPECT_LE(news[0].url.size(), kMaxFieldChars);
+    EXPECT_EQ(news[1].title.size(), 2 * kMaxTitleChars) << "characters are counted, not bytes";
+    EXPECT_EQ(decode_lenient(news[1].title), std::wstring(kMaxTitleChars, L'\u03B1'));
+
+    std::vector<ChangelogEntry> changelog;
+    ASSERT_TRUE(parse_changelog("{\"items\":[{\"version\":\"" + huge + "\",\"entries\":[\"" + huge + "\"]}]}",
+                                changelog));
+    ASSERT_EQ(changelog.size(), 1u);
+    EXPECT_EQ(changelog[0].version.size(), kMaxTitleChars);
+    ASSERT_EQ(changelog[0].lines.size(), 1u);
+    EXPECT_EQ(changelog[0].lines[0].size(), kMaxTextChars);
+
+    kpatch::ServerStatus status;
+    status.starts_at = 1000;
+    status.reason = std::wstring(65000, L'r');
+    NewsPanelModel m;
+    apply_maintenance(m, 1, status, english_notice());
+    ASSERT_FALSE(m.news.empty());
+    EXPECT_LT(m.news[0].summary.size(), kMaxTextChars + 64) << "the notice's reason is cut too";
 }
 
 TEST(NewsModel, DatesInTheLanguagesFormat) {
