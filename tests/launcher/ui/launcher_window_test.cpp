@@ -5,6 +5,7 @@
 #include "common/localization.h"
 #include "launcher/feed/feed_url.h"
 #include "launcher/feed/news_cache.h"
+#include "launcher/status/maintenance_gate.h"
 #include "launcher/ui/launcher_ui.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -17,6 +18,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -393,6 +396,71 @@ TEST_F(Window, ChoosingGermanRetranslatesAndCallsTheRefreshHandler) {
     click(720, 20);
     click(r.x + 50, r.y + 10);
     EXPECT_EQ(ui->feed_generation(), generation + 1) << "the same language again still reloads the feed";
+}
+
+// The gate announcing the end of a maintenance (its poll thread flashes the taskbar button
+// under the gate's lock) while the window's thread picks languages as fast as it can (each
+// pick takes the gate's lock to re-read the status): every round ends, none hangs. The window
+// is not shown, so it is never the foreground window and the flash is really asked for.
+TEST_F(Window, TheGateAnnouncingAnOpeningWhileALanguageIsChosenNeverHangs) {
+    SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", nullptr);
+    ui = std::make_unique<LauncherUI>();
+    ASSERT_TRUE(ui->create(GetModuleHandleW(nullptr)));
+    ASSERT_NE(GetForegroundWindow(), hwnd());
+    TempDir root;
+    auto now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    auto active = [&] {
+        return R"({"maintenance": true, "starts_at": )" + std::to_string(now() - 600) + R"(, "ends_at": )" +
+               std::to_string(now() + 3000) + R"(, "reason": "Disk swap", "reason_i18n": {"de": "Plattentausch"}})";
+    };
+    ASSERT_TRUE(kest_test::write_file(root / L"status.json", active()));
+    kest_test::TestServer server({root.path()});
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    // A hang would never return to report itself: the watchdog ends the process instead.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 900 && !finished; ++i) Sleep(100);
+        if (!finished) {
+            std::fprintf(stderr, "the window's thread and the gate's poll thread wait for each other\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    });
+    {
+        kpatch::MaintenanceGate gate(ui.get(), server.url(L"/status.json"), {}, 1, 0);
+        kpatch::ServerStatus status;
+        kpatch::read_status(active(), status);
+        gate.start(L"Ready", L"", status, true);
+        const auto de = *kpatch::find_language_row(L"de");
+        const auto en = *kpatch::find_language_row(L"en");
+        int picks = 0;
+        auto pick = [&](int row) {
+            SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(720, 20));
+            SendMessageW(hwnd(), WM_LBUTTONUP, 0, at(720, 20));
+            kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, row);
+            SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(r.x + 50, r.y + 10));
+            SendMessageW(hwnd(), WM_LBUTTONUP, 0, at(r.x + 50, r.y + 10));
+            ++picks;
+        };
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(pump_until([&] { return ui->snapshot().maintenance_lock; }, 20000)) << "locked again";
+            ASSERT_TRUE(kest_test::write_file(root / L"status.json", R"({"maintenance": false})"));
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    pick(picks % 2 ? en : de);
+                    return !ui->snapshot().maintenance_lock;
+                },
+                20000))
+                << "lifted";
+            ASSERT_TRUE(kest_test::write_file(root / L"status.json", active()));
+        }
+        EXPECT_GT(picks, 12);
+        gate.stop();
+    }
+    finished = true;
+    watchdog.join();
 }
 
 class WindowFeed : public Window {
