@@ -78,7 +78,11 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
 
     std::vector<std::wstring> lines;
     const bool warned = !warning_text.empty();
-    if (warned) lines.push_back(styled(1, warning_text));
+    // While Play is held for the maintenance or the opening, its title and its time come
+    // first and the warning follows them: the status shows only a few lines.
+    const bool warning_follows = view.state == MaintenanceActive || view.state == MaintenanceOverrun ||
+                                 view.state == MaintenanceBeforeOpening;
+    if (warned && !warning_follows) lines.push_back(styled(1, warning_text));
     const std::wstring window = s.starts_at < s.ends_at
                                     ? clock_text(s.starts_at, local) + L" \u2013 " + clock_text(s.ends_at, local)
                                     : clock_text(s.starts_at, local);
@@ -128,6 +132,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
                 lines.push_back(styled(4, ui_text(1)) + styled(5, L" \u00B7 ") +
                                 format_text(ui_text(88), {std::int64_t{step}, std::int64_t{kStepCount}}));
                 if (!back.empty()) lines.push_back(styled(1, back));
+                if (warned) lines.push_back(styled(1, warning_text));
                 for (int i = 1; i <= kStepCount; ++i) {
                     wchar_t mark = i < step ? kStepDone : i == step ? kStepCurrent : kStepToCome;
                     std::wstring line = mark + ui_text(90 + i);
@@ -138,6 +143,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
             } else {
                 lines.push_back(styled(4, ui_text(1)));
                 if (!back.empty()) lines.push_back(styled(1, back));
+                if (warned) lines.push_back(styled(1, warning_text));
                 if (view.lock) lines.push_back(styled(2, ui_text(73)));
                 std::wstring reason = plain_server_text(s.reason);
                 if (!reason.empty()) lines.push_back(styled(5, format_text(ui_text(4), {reason})));
@@ -149,6 +155,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
             replace_all(opens, L"%(day)s", day_text(s.opens_at, now, local));
             replace_all(opens, L"%(time)s", clock_text(s.opens_at, local));
             lines.push_back(styled(1, opens));
+            if (warned) lines.push_back(styled(1, warning_text));
             lines.push_back(styled(5, ui_text(100)));
             break;
         }

@@ -2,6 +2,8 @@
 
 #include "kit/geometry.h"
 
+#include <algorithm>
+
 namespace kpatch {
 namespace {
 
@@ -97,18 +99,38 @@ StatusLines layout_status(std::wstring_view text, const RunMeasure& measure, int
         return out;
     }
     out.markup = true;
-    std::vector<Line> regular;
     const std::vector<kit::MarkupLine> parsed = kit::parse_markup(text);
     for (const kit::MarkupLine& line : parsed)
         if (line.kind != 0) out.steps.push_back(line);
     const size_t limit = out.steps.empty() ? kMaxStatusLines : kMaxStatusLinesWithSteps;
-    for (const kit::MarkupLine& line : parsed)
-        if (line.kind == 0 && regular.size() <= limit) wrap_runs(line, measure, max_width, limit, regular);
-    if (regular.size() > limit) {
-        regular.resize(limit);
-        ellipsize_last(regular.back(), measure, max_width);
+    std::vector<std::vector<Line>> wrapped;  // per markup line, at most limit + 1 each
+    size_t total = 0;
+    for (const kit::MarkupLine& line : parsed) {
+        if (line.kind != 0 || wrapped.size() == limit) continue;
+        std::vector<Line> lines;
+        wrap_runs(line, measure, max_width, limit, lines);
+        if (lines.empty()) continue;
+        total += lines.size();
+        wrapped.push_back(std::move(lines));
     }
-    out.regular = std::move(regular);
+    // Too many lines: every markup line keeps its first one (the first `limit` of them do),
+    // then the room left goes to the earlier lines; a line cut short ends in an ellipsis.
+    // So a long line (a warning, a reason) never pushes the lines after it off the screen.
+    std::vector<size_t> share(wrapped.size(), 1);
+    if (total > limit) {
+        size_t left = limit - wrapped.size();
+        for (size_t i = 0; i < wrapped.size(); ++i) {
+            const size_t extra = std::min(left, wrapped[i].size() - 1);
+            share[i] += extra;
+            left -= extra;
+        }
+    }
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+        const bool cut = total > limit && share[i] < wrapped[i].size();
+        wrapped[i].resize(total > limit ? share[i] : wrapped[i].size());
+        for (Line& line : wrapped[i]) out.regular.push_back(std::move(line));
+        if (cut) ellipsize_last(out.regular.back(), measure, max_width);
+    }
     return out;
 }
 

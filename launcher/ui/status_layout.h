@@ -1,6 +1,8 @@
 // How the status text becomes lines: plain text wrapped to the status width (five lines at
 // most, the last one ellipsized), or the maintenance markup with its styled runs wrapped run
-// by run and its step lines kept whole. Pure: widths come from measuring callables.
+// by run and its step lines kept whole. When the markup's lines do not all fit, each of its
+// lines keeps at least its first visual line (ellipsized when cut), so a long one never hides
+// those after it. Pure: widths come from measuring callables.
 #pragma once
 
 #include "kit/markup.h"
