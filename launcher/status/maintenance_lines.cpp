@@ -37,7 +37,7 @@ MaintenanceState maintenance_state(const ServerStatus& s, bool have_status, std:
     if (have_status && now < s.opens_at) return MaintenanceBeforeOpening;
     if (!have_status || !s.maintenance) return MaintenanceNone;
     if (now < s.starts_at) return MaintenanceScheduled;
-    if (s.ends_at > 0 && s.ends_at < now - kOverrunGraceSeconds) return MaintenanceOverrun;
+    if (s.ends_at > 0 && s.ends_at < saturating_sub(now, kOverrunGraceSeconds)) return MaintenanceOverrun;
     return MaintenanceActive;
 }
 
@@ -107,7 +107,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
         }
         case MaintenanceScheduled:
             if (!warned) lines.push_back(styled(1, ready_text));
-            if (s.starts_at - now > kFarAheadSeconds) {
+            if (saturating_sub(s.starts_at, now) > kFarAheadSeconds) {
                 lines.push_back(styled(3, format_text(ui_text(75), {day_text(s.starts_at, now, local)})));
                 lines.push_back(
                     styled(2, s.starts_at < s.ends_at
@@ -115,16 +115,16 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
                                   : window));
             } else {
                 lines.push_back(styled(
-                    3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(s.starts_at - now)})));
+                    3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(saturating_sub(s.starts_at, now))})));
                 lines.push_back(
-                    styled(2, format_text(ui_text(87), {clock_text(s.starts_at - kLoginsCloseEarlySeconds, local)})));
+                    styled(2, format_text(ui_text(87), {clock_text(saturating_sub(s.starts_at, kLoginsCloseEarlySeconds), local)})));
             }
             break;
         case MaintenanceActive:
         case MaintenanceOverrun: {
             std::wstring back;
             if (now < s.ends_at)
-                back = format_text(ui_text(89), {clock_text(s.ends_at, local), duration_text(s.ends_at - now)});
+                back = format_text(ui_text(89), {clock_text(s.ends_at, local), duration_text(saturating_sub(s.ends_at, now))});
             else if (view.lock)
                 back = ui_text(90);
             const int step = view.lock ? current_step(s) : 0;
@@ -172,8 +172,8 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
 PollDelay next_poll_delay(int poll_interval, int extra, bool started, const ServerStatus& s, bool have_status,
                           std::int64_t now) {
     PollDelay d{static_cast<std::int64_t>(poll_interval) + (extra > 0 ? extra : 0), false};
-    if (started && have_status && now < s.opens_at && s.opens_at - now < d.seconds - 1) {
-        d.seconds = s.opens_at - now + 1;
+    if (started && have_status && now < s.opens_at && saturating_sub(s.opens_at, now) < d.seconds - 1) {
+        d.seconds = saturating_add(saturating_sub(s.opens_at, now), 1);
         d.opening_wake = true;
     }
     return d;

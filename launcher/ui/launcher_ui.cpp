@@ -591,7 +591,8 @@ void LauncherUI::rebuild_panel() {
     model_.news_seen = news_seen_;
     feed::apply_maintenance(
         model_, shown_maintenance_.state, shown_maintenance_.status,
-        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr))));
+        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr)),
+                           &system_local_time));
 }
 
 }  // namespace kpatch

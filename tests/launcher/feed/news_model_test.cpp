@@ -3,10 +3,15 @@
 #include "launcher/feed/feed_url.h"
 #include "launcher/feed/news_cache.h"
 #include "launcher/feed/news_model.h"
+#include "launcher/feed/news_notice.h"
+#include "common/localization.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -258,6 +263,56 @@ TEST(NewsModel, LongTextsAreCutWhenRead) {
     apply_maintenance(m, 1, status, english_notice());
     ASSERT_FALSE(m.news.empty());
     EXPECT_LT(m.news[0].summary.size(), kMaxTextChars + 64) << "the notice's reason is cut too";
+}
+
+// A zone two hours ahead of UTC, remembering every time it was asked to convert.
+struct ZonePlusTwo {
+    std::vector<std::int64_t>* asked;
+    bool operator()(std::int64_t t, kpatch::LocalTime& out) const {
+        asked->push_back(t);
+        if (t > INT64_MAX - 7200 || t < -62135596800LL) return false;
+        __time64_t value = t + 7200;
+        std::tm tm{};
+        if (_gmtime64_s(&tm, &value) != 0) return false;
+        out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+        return true;
+    }
+};
+
+// The notice converts its times with the conversion it is given, the one the status line
+// uses, so the card and the countdown show the same clocks and days.
+TEST(NewsNotice, TimesComeFromTheGivenConversion) {
+    kpatch::set_current_language_row(0);
+    std::vector<std::int64_t> asked;
+    const kpatch::LocalTimeFn zone = ZonePlusTwo{&asked};
+    const std::int64_t now = 1773986400;  // 2026-03-20 06:00 UTC, 08:00 in the zone
+    kpatch::ServerStatus status;
+    status.starts_at = now + 2 * 3600;  // 10:00 in the zone
+    status.ends_at = now + 4 * 3600;
+    NoticeTexts t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"10:00");
+    EXPECT_EQ(t.end_clock, L"12:00");
+    EXPECT_EQ(t.close_clock, L"09:59");
+    EXPECT_EQ(t.start_day, kpatch::ui_text(76));
+    EXPECT_EQ(t.date, "2026-03-20");
+
+    // 23:30 UTC is already the next day in the zone.
+    status.starts_at = now + 17 * 3600 + 1800;
+    t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"01:30");
+    EXPECT_EQ(t.start_day, kpatch::ui_text(77));
+    EXPECT_EQ(t.date, "2026-03-21");
+
+    // Times a server made up: held at the limits, never wrapped round; no clock, no date.
+    asked.clear();
+    status.starts_at = INT64_MIN + 5;
+    status.ends_at = INT64_MAX;
+    t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"--:--");
+    EXPECT_EQ(t.end_clock, L"--:--");
+    EXPECT_EQ(t.close_clock, L"--:--");
+    EXPECT_EQ(t.date, "");
+    for (std::int64_t a : asked) EXPECT_TRUE(a <= status.starts_at || a == status.ends_at || a == now) << a;
 }
 
 TEST(NewsModel, DatesInTheLanguagesFormat) {
