@@ -135,6 +135,9 @@ NewsPanelModel build_panel_model(const std::string& cached_news, const std::stri
             m.news_empty_reason = NewsNothing;
     }
     m.changelog_empty = m.changelog.empty();
+    // Not while the live request is still on its way: the cache is then only the first look.
+    m.offline = (m.news_source == SourceCache && live_news.failed) ||
+                (m.changelog_source == SourceCache && live_changelog.failed);
     return m;
 }
 

@@ -51,6 +51,7 @@ struct NewsPanelModel {
     std::vector<ChangelogEntry> changelog;
     int news_source = SourceNone;
     int changelog_source = SourceNone;
+    bool offline = false;  // the cache shows because this cycle's live request failed
     int news_empty_reason = NewsNotEmpty;
     bool changelog_empty = true;
     int highlighted = -1;

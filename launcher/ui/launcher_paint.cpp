@@ -156,7 +156,7 @@ void LauncherUI::paint(HDC dc, int width, int height) {
 void LauncherUI::paint_feed_column(HDC dc) {
     std::wstring note;
     COLORREF note_colour = kMuted;
-    if (model_.news_source == feed::SourceCache || model_.changelog_source == feed::SourceCache) {
+    if (model_.offline) {
         note = ui_text(63), note_colour = kOffline;
     } else if (int fresh = feed::count_new(model_)) {
         note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;

@@ -155,6 +155,17 @@ TEST(NewsModel, LiveBeatsCacheAndEmptyReasonsFollowTheSlots) {
     EXPECT_EQ(m.news_source, SourceCache);
     EXPECT_EQ(m.changelog_source, SourceCache);
     EXPECT_EQ(m.news[0].id, 9);
+    EXPECT_TRUE(m.offline) << "the live requests failed";
+
+    // The cache while the live requests are still loading (every start, every language
+    // switch) is no sign of being offline; one failed kind is.
+    m = build_panel_model(news_doc({9}), changelog_doc(1), loading, loading, "");
+    EXPECT_EQ(m.news_source, SourceCache);
+    EXPECT_FALSE(m.offline);
+    m = build_panel_model(news_doc({9}), changelog_doc(1), loading, failed, "");
+    EXPECT_TRUE(m.offline);
+    m = build_panel_model(news_doc({9}), changelog_doc(1), live, failed, "");
+    EXPECT_TRUE(m.offline) << "the changelog came from the cache after its request failed";
 
     m = build_panel_model("not json", "", loading, loading, "");
     EXPECT_EQ(m.news_empty_reason, NewsLoading);

@@ -353,17 +353,65 @@ TEST_F(Window, AskWithoutAWindowAndWhileClosingAnswersNoAtOnce) {
 
     open();
     std::atomic<int> answer{-1};
-    std::thread worker;
-    // The window closes; a worker that asks now gets "no" and the loop still ends.
-    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    // A worker is inside its send (this thread, the window's, does not take it yet) when the
+    // window closes: it gets "no", no question is shown, and run() returns only once no ask
+    // is in flight, so the window may be destroyed after it.
+    std::thread worker([&] { answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0; });
+    for (int i = 0; i < 1000 && ui->snapshot().asks_in_flight == 0; ++i) Sleep(10);  // Sleep takes no sends
+    ASSERT_EQ(ui->snapshot().asks_in_flight, 1);
+    Sleep(100);
+    EXPECT_EQ(answer.load(), -1) << "still inside its send";
     ui->quit(7);
-    worker = std::thread([&] {
-        Sleep(50);
-        answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0;
-    });
+    DestroyWindow(hwnd());  // closing, while the send waits
     EXPECT_EQ(ui->run(), 7);
+    EXPECT_EQ(ui->snapshot().asks_in_flight, 0);
     worker.join();
     EXPECT_EQ(answer.load(), 0);
+    EXPECT_EQ(FindWindowW(L"#32770", L"Kest"), nullptr) << "no question box";
+
+    // A worker that asks once the window is closing gets "no" without a send.
+    open();
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    ui->quit(3);
+    std::thread late([&] {
+        while (!ui->snapshot().closing) Sleep(5);
+        answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0;
+    });
+    EXPECT_EQ(ui->run(), 3);
+    late.join();
+    EXPECT_EQ(answer.load(), 0);
+}
+
+// The system moves the window to a monitor of another DPI: its size, its hit test and its
+// drawing follow the new scale.
+TEST_F(Window, ADpiChangeResizesTheWindowAndMovesTheHitTest) {
+    open();
+    ASSERT_EQ(scale(), 1.0);
+    RECT suggested{100, 50, 100 + 1260, 50 + 630};
+    SendMessageW(hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    pump_a_little();
+    EXPECT_EQ(scale(), 1.5);
+    RECT r;
+    GetWindowRect(hwnd(), &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, 1260);
+    EXPECT_EQ(r.bottom - r.top, 630);
+    auto hit = [&](int x, int y) {
+        POINT p{r.left + static_cast<LONG>(std::lround(x * 1.5)), r.top + static_cast<LONG>(std::lround(y * 1.5))};
+        return SendMessageW(hwnd(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    };
+    EXPECT_EQ(hit(100, 300), HTCAPTION);
+    EXPECT_EQ(hit(500, 300), HTCLIENT);
+    EXPECT_EQ(hit(134, 350), HTCLIENT) << "Play, at its new place";
+    ui->set_play_enabled(true);
+    pump_a_little();
+    click(134, 350);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::Play);
+    int width = 0;
+    capture(&width);
+    EXPECT_EQ(width, 1260) << "drawn at the new size";
 }
 
 TEST_F(Window, QuitFromAWorkerEndsRunWithItsCode) {
@@ -479,7 +527,8 @@ protected:
 };
 
 const std::string kNewsEn =
-    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, {"id": 15}]})";
+    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, )"
+    R"({"id": 15, "url": "https://localhost/a|calc"}]})";
 const std::string kChangelogEn = R"({"items": [{"version": "1.2", "entries": ["Faster"]}]})";
 
 TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
@@ -499,6 +548,9 @@ TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
     EXPECT_EQ(ui->hover_item(), kpatch::ItemNews1) << "a card with a url is an item";
     move(400, 150);
     EXPECT_EQ(ui->hover_item(), kpatch::ItemNone) << "one without is not";
+    move(400, 210);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemNone) << "nor one whose link would not open";
+    EXPECT_FALSE(ui->panel_model().offline);
     ui.reset();
 
     // Offline: every request fails; the cache shows, with the Offline badge.
@@ -511,6 +563,7 @@ TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
     }));
     pump_until([] { return false; }, 500);
     EXPECT_EQ(ui->panel_model().news_source, kpatch::feed::SourceCache) << "failed answers keep the cache";
+    EXPECT_TRUE(ui->panel_model().offline);
     EXPECT_EQ(kpatch::feed::read_cache(dir.path(), L"en").news, kNewsEn) << "the cache is untouched";
 }
 
@@ -558,11 +611,31 @@ TEST_F(WindowFeed, ClosingDuringAFetchLeavesNothingTouchingTheWindow) {
     open();
     ASSERT_TRUE(pump_until([&] { return server.requests().size() == 2; }));
     const int with_requests = thread_count();
+    const HWND old_window = hwnd();
     ui.reset();  // the window and its object are gone while both requests run
-    EXPECT_TRUE(pump_until([&] { return thread_count() <= with_requests - 2; }, 15000))
-        << "the fetch threads end on their own, touching nothing of the window";
-    open();  // and the next window works
+    ASSERT_FALSE(IsWindow(old_window));
+    // The answers arrive after the window: none of them may reach this thread (the window's)
+    // for the old window or with a feed generation, and the threads end on their own. Only
+    // messages of the answers' number are taken here.
+    int delivered = 0;
+    const ULONGLONG end = GetTickCount64() + 15000;
+    while (thread_count() > with_requests - 2 && GetTickCount64() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, LauncherUI::kMsgFeedResult, LauncherUI::kMsgFeedResult, PM_REMOVE))
+            delivered += msg.hwnd == old_window || msg.wParam != 0;  // no window, no generation: no answer
+        Sleep(20);
+    }
+    EXPECT_LE(thread_count(), with_requests - 2) << "the fetch threads end on their own";
+    Sleep(200);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, LauncherUI::kMsgFeedResult, LauncherUI::kMsgFeedResult, PM_REMOVE))
+        delivered += msg.hwnd == old_window || msg.wParam != 0;
+    EXPECT_EQ(delivered, 0) << "an answer reached the closed window's thread";
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    open();  // and the next window works, with its own answers only
     EXPECT_TRUE(pump_until([&] { return ui->panel_model().news_source == kpatch::feed::SourceLive; }, 10000));
+    EXPECT_EQ(ui->feed_generation(), 1u);
 }
 
 }  // namespace
