@@ -1,6 +1,7 @@
 #include "launcher/status/maintenance_gate.h"
 
 #include "common/debug_log.h"
+#include "common/localization.h"
 #include "launcher/status/maintenance_info.h"
 #include "launcher/status/status_markup.h"
 
@@ -73,6 +74,7 @@ void MaintenanceGate::start(const std::wstring& ready_text, const std::wstring& 
     std::lock_guard lock(mutex_);
     ready_text_ = ready_text;
     warning_text_ = warning_text;
+    texts_row_ = current_language_row();
     play_ = play;
     if (have_status) {
         take_status(status);
@@ -117,6 +119,11 @@ void MaintenanceGate::refresh_language() {
     std::unique_lock lock(mutex_);
     if (!started_ || stop_requested_) return;
     if (have_status_) take_status(ServerStatus(status_));
+    // The pass's texts, when they are the table's own strings, follow the language too.
+    const int row = current_language_row();
+    if (auto again = retranslate(ready_text_, texts_row_, row)) ready_text_ = std::move(*again);
+    if (auto again = retranslate(warning_text_, texts_row_, row)) warning_text_ = std::move(*again);
+    texts_row_ = row;
     rebuild();
     fire_on_open(lock);
 }

@@ -78,6 +78,7 @@ private:
     std::thread poll_thread_;
 
     std::wstring ready_text_, warning_text_;
+    int texts_row_ = 0;  // the language row the texts were given in
     ServerStatus status_;
     bool have_status_ = false;
     bool play_ = true;

@@ -376,6 +376,23 @@ TEST_F(Gate, OneFailedStatusFetchInAPassKeepsAKnownMaintenance) {
 
 // The player picks a language while a pass runs (the gate is suspended and ignores it); the
 // pass's status, read in the old language, is read again in the new one when the pass ends.
+// The pass's own texts (a failure's message, a warning) follow a language change as the
+// maintenance lines do, when they are strings of the table.
+TEST_F(Gate, ALanguageChangeRetranslatesThePassTexts) {
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
+    gate.start(ui_text(148), ui_text(45), read(R"({"maintenance": false})"), true, false);
+    EXPECT_EQ(ui.status(), L"\uE001" + ui_text(45));
+    const int de = *find_language_row(L"de");
+    set_current_language_row(de);
+    ui.refresh()();
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(de, 45));
+    gate.start(ui_text(148), L"", read(R"({"maintenance": false})"), true, false);
+    set_current_language_row(0);
+    ui.refresh()();
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(0, 148));
+}
+
 TEST_F(Gate, APassEndingAfterALanguageChangeShowsTheNewLanguage) {
     MaintenanceGate gate(
         &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
