@@ -112,6 +112,43 @@ int wmain() {
         ui.reset();
         pump(100);
     }
+    // A news title and a changelog line that fill the feed's 256 KiB cap, as a hostile or broken
+    // server could send and the cache would replay at every start, and as long a status text.
+    {
+        const std::string huge(256 * 1024 - 200, 'W');
+        kpatch::feed::write_cache(
+            dir, L"en",
+            R"({"items": [{"id": 1, "category": "news", "date": "2025-03-07", "title": ")" + huge + R"("}]})",
+            R"({"items": [{"version": "2.5", "date": "2025-03-07", "entries": [")" + huge + R"("]}]})");
+        SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", L"96");
+        auto ui = std::make_unique<kpatch::LauncherUI>();
+        if (!ui->create(GetModuleHandleW(nullptr))) return 1;
+        ui->set_status_text(std::wstring(256 * 1024, L'W'));
+        ui->show();
+        pump(300);
+        RECT r;
+        GetClientRect(ui->window(), &r);
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        HBITMAP target = CreateCompatibleBitmap(screen, r.right, r.bottom);
+        HGDIOBJ old = SelectObject(mem, target);
+        std::vector<double> times;
+        for (int i = 0; i < 10; ++i) {
+            double t0 = now_ms();
+            SendMessageW(ui->window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+            GdiFlush();
+            times.push_back(now_ms() - t0);
+        }
+        SelectObject(mem, old);
+        DeleteObject(target);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+        std::sort(times.begin(), times.end());
+        std::printf("full repaint at scale 1 with a 256 KiB news title, changelog line and status text: median %.2f ms, slowest %.2f ms\n",
+                    times[times.size() / 2], times.back());
+        ui.reset();
+        pump(100);
+    }
     DeleteFileW((dir + L"\\login_news_en.json").c_str());
     SetCurrentDirectoryW(temp);
     RemoveDirectoryW(dir.c_str());

@@ -109,7 +109,9 @@ public:
     std::size_t font_count() const { return fonts_.size(); }
     int measure(HDC hdc, std::wstring_view text) const;  // with the selected font
     std::wstring ellipsize(HDC hdc, std::wstring_view text, int max_width, bool force = false) const;
-    std::vector<std::wstring> wrap_lines(HDC hdc, std::wstring_view text, int max_width) const;
+    // At most max_lines lines; `more` tells whether text was left over.
+    std::vector<std::wstring> wrap_lines(HDC hdc, std::wstring_view text, int max_width,
+                                         std::size_t max_lines = kAllLines, bool* more = nullptr) const;
     CapMetrics cap_metrics(HDC hdc) const;  // of the selected font
     // One line with its capitals vertically centred in the device rectangle, clipped to it;
     // left-aligned, or with its ink centred when `centred`.

@@ -61,8 +61,9 @@ std::wstring Painter::ellipsize(HDC hdc, std::wstring_view text, int max_width, 
     return ellipsize_text([&](std::wstring_view t) { return measure(hdc, t); }, text, max_width, force);
 }
 
-std::vector<std::wstring> Painter::wrap_lines(HDC hdc, std::wstring_view text, int max_width) const {
-    return wrap_text([&](std::wstring_view t) { return measure(hdc, t); }, text, max_width);
+std::vector<std::wstring> Painter::wrap_lines(HDC hdc, std::wstring_view text, int max_width, std::size_t max_lines,
+                                              bool* more) const {
+    return wrap_text([&](std::wstring_view t) { return measure(hdc, t); }, text, max_width, max_lines, more);
 }
 
 CapMetrics Painter::cap_metrics(HDC hdc) const {

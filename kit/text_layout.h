@@ -12,13 +12,27 @@ namespace kpatch::kit {
 
 using MeasureFn = std::function<int(std::wstring_view)>;
 
+// The work below is bounded by what can be shown, not by the length of the text: a width is
+// taken for a few prefixes growing by doubling from a short one and then halving between the
+// last that fits and the first that does not, so a 256 KiB text costs a few dozen
+// measurements of strings a little longer than the part that fits.
+
+// The longest leading part of `text`, in UTF-16 units and never splitting a surrogate pair,
+// whose width followed by `suffix` is within `max_width`; 0 when none (not even the empty one
+// with the suffix) fits. Widths are taken to grow with the length of the prefix.
+std::size_t fit_prefix(const MeasureFn& measure, std::wstring_view text, int max_width, std::wstring_view suffix = {});
+
 // Fits `text` into `max_width` with a trailing U+2026; unchanged when it fits, unless `force`.
-// Characters are dropped from the end until text + ellipsis fits, then trailing spaces.
+// The longest leading part for which text + ellipsis fits is kept, less its trailing spaces.
 std::wstring ellipsize_text(const MeasureFn& measure, std::wstring_view text, int max_width, bool force);
+
+inline constexpr std::size_t kAllLines = static_cast<std::size_t>(-1);
 
 // Breaks at line feeds (each paragraph gives at least one line) and single spaces; a word
 // wider than `max_width` is cut into its longest fitting leading parts (at least one character).
-std::vector<std::wstring> wrap_text(const MeasureFn& measure, std::wstring_view text, int max_width);
+// Stops once `max_lines` lines are made and more text follows; `more` then tells so.
+std::vector<std::wstring> wrap_text(const MeasureFn& measure, std::wstring_view text, int max_width,
+                                    std::size_t max_lines = kAllLines, bool* more = nullptr);
 
 // Font metrics that place text by its capitals: the black-box height of "H", its glyph
 // origin y (distance from the baseline up to the top of the ink) and the font's ascent.

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 fonts-wine xvfb x11-apps xdotool imagemagick
+  wine64 fonts-wine fonts-dejavu-core xvfb x11-apps xdotool imagemagick
   googletest libsodium-dev curl
   autoconf automake libtool make dpkg-dev python3 openssl osslsigncode
   nginx-light  # the download tests' real static host

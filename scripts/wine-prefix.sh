@@ -6,7 +6,26 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
 stamp="$WINEPREFIX/.kest-ready"
-[ -f "$stamp" ] && exit 0
+
+# Wine's Tahoma has no Greek letters: link DejaVu Sans (fonts-dejavu-core) to it, as Windows
+# links fonts for scripts a face lacks, so Greek shows (and measures) as letters, not boxes.
+link_greek_font() {
+  [ -f "$WINEPREFIX/.kest-fontlink" ] && return 0
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+     "$WINEPREFIX/drive_c/windows/Fonts/"
+  # Wine looks the bold face's links up under its full name.
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  "$KEST_WINE" reg add "$key" /v Tahoma /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f >/dev/null 2>&1
+  "$KEST_WINE" reg add "$key" /v 'Tahoma Bold' /t REG_MULTI_SZ /d 'DejaVuSans-Bold.ttf,DejaVu Sans' /f \
+    >/dev/null 2>&1
+  "$KEST_WINESERVER" -w
+  touch "$WINEPREFIX/.kest-fontlink"
+}
+
+if [ -f "$stamp" ]; then
+  link_greek_font
+  exit 0
+fi
 rm -rf "$WINEPREFIX" "$HOME"
 mkdir -p "$HOME" "$(dirname "$WINEPREFIX")"
 "$KEST_WINE" wineboot -i >/dev/null 2>&1
@@ -16,4 +35,5 @@ cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPRE
 "$KEST_WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 "$KEST_WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
 "$KEST_WINESERVER" -w
+link_greek_font
 touch "$stamp"

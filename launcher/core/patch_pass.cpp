@@ -51,8 +51,9 @@ void report(const Pass& p, const std::wstring& step, std::int64_t code) {
                          current_language_code());
 }
 
-// How a pass that does not complete ends: a V2 message after an applied V1 index goes to
-// the gate as its headline, so the gate's maintenance lines stay on screen.
+// How a pass that does not complete ends: its message goes to the gate as the headline, so
+// the gate's maintenance lines stay on screen. After a V1 failure Play stays disabled, but
+// the gate goes on polling and starts a fresh pass when a maintenance ends.
 void show_final_text(const Pass& p, const std::wstring& text) {
     debug_line(L"pass end: " + text);
     bool v1_applied;
@@ -61,7 +62,9 @@ void show_final_text(const Pass& p, const std::wstring& text) {
         v1_applied = !p.state.applied_index_v1.empty();
     }
     MaintenanceGate* gate = p.state.active_gate.load();
-    if (!p.target.legacy && v1_applied && gate)
+    if (gate && p.target.legacy)
+        gate->start(text, L"", p.status, p.have_status, false);
+    else if (gate && v1_applied)
         gate->start(text, p.state.warning_text, p.status, p.have_status);
     else
         p.ui->set_status_text(text);

@@ -94,6 +94,8 @@ bool parse_url(std::string_view text, ParsedUrl& out) {
 }
 
 bool is_allowed_url(std::string_view text, std::string_view domain, std::string* host) {
+    // Characters a shell or a command line could read as its own; a link never needs them bare.
+    if (text.find_first_of("\"<>^|`") != std::string_view::npos) return false;
     ParsedUrl url;
     if (!parse_url(text, url) || !url.secure || domain.empty()) return false;
     bool ok = url.host == domain || (url.host.size() > domain.size() + 1 && url.host.ends_with(domain) &&

@@ -48,6 +48,18 @@ std::string category_of(const JsonValue& item) {
 
 }  // namespace
 
+std::string cap_utf8(std::string text, size_t max_chars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 && i > 0) continue;  // a continuation byte
+        if (chars++ == max_chars) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
 bool parse_news(std::string_view body, std::vector<NewsItem>& out) {
     out.clear();
     JsonValue root;
@@ -59,10 +71,10 @@ bool parse_news(std::string_view body, std::vector<NewsItem>& out) {
         item.id = item_id(e);
         item.category = category_of(e);
         item.featured = truthy(e.find("featured"));
-        item.title = json_string_member(e, "title");
-        item.summary = json_string_member(e, "summary");
-        item.date = json_string_member(e, "date");
-        item.url = json_string_member(e, "url");
+        item.title = cap_utf8(json_string_member(e, "title"), kMaxTitleChars);
+        item.summary = cap_utf8(json_string_member(e, "summary"), kMaxTextChars);
+        item.date = cap_utf8(json_string_member(e, "date"), kMaxFieldChars);
+        item.url = cap_utf8(json_string_member(e, "url"), kMaxFieldChars);
         out.push_back(std::move(item));
     }
     return true;
@@ -76,13 +88,13 @@ bool parse_changelog(std::string_view body, std::vector<ChangelogEntry>& out) {
     for (const JsonValue& e : items->elements) {
         if (e.kind != JsonValue::Object) continue;
         ChangelogEntry entry;
-        entry.version = json_string_member(e, "version");
-        entry.date = json_string_member(e, "date");
-        entry.url = json_string_member(e, "url");
+        entry.version = cap_utf8(json_string_member(e, "version"), kMaxTitleChars);
+        entry.date = cap_utf8(json_string_member(e, "date"), kMaxFieldChars);
+        entry.url = cap_utf8(json_string_member(e, "url"), kMaxFieldChars);
         if (const JsonValue* lines = json_array_member(e, "entries"))
             for (const JsonValue& l : lines->elements)
                 if (l.kind == JsonValue::String && entry.lines.size() < kMaxChangelogLines)
-                    entry.lines.push_back(l.text);
+                    entry.lines.push_back(cap_utf8(l.text, kMaxTextChars));
         out.push_back(std::move(entry));
     }
     return true;
@@ -123,6 +135,9 @@ NewsPanelModel build_panel_model(const std::string& cached_news, const std::stri
             m.news_empty_reason = NewsNothing;
     }
     m.changelog_empty = m.changelog.empty();
+    // Not while the live request is still on its way: the cache is then only the first look.
+    m.offline = (m.news_source == SourceCache && live_news.failed) ||
+                (m.changelog_source == SourceCache && live_changelog.failed);
     return m;
 }
 
@@ -139,7 +154,8 @@ void apply_maintenance(NewsPanelModel& model, int state, const ServerStatus& sta
         std::wstring when = texts.start_day + L" " + texts.start_clock;
         if (status.starts_at < status.ends_at) when += L" \u2013 " + texts.end_clock;
         notice.title = to_utf8(format_text(texts.title_format, {std::wstring_view(when)}));
-        std::wstring reason = status.reason;
+        std::wstring reason = status.reason.substr(0, kMaxTextChars);
+        if (!reason.empty() && reason.back() >= 0xD800 && reason.back() <= 0xDBFF) reason.pop_back();
         while (!reason.empty() && (reason.back() == L'.' || reason.back() == L' ')) reason.pop_back();
         if (!reason.empty()) reason += L". ";
         reason += format_text(texts.logins_format, {std::wstring_view(texts.close_clock)});

@@ -15,6 +15,13 @@ namespace kpatch::feed {
 inline constexpr int kMaxNewsItems = 3;
 inline constexpr int kMaxChangelogEntries = 3;
 inline constexpr int kMaxChangelogLines = 8;
+// Feed texts are cut to these many characters when read: more never fits on a card.
+inline constexpr size_t kMaxTitleChars = 512;   // titles and versions
+inline constexpr size_t kMaxTextChars = 2000;   // summaries, changelog lines, the notice's reason
+inline constexpr size_t kMaxFieldChars = 2000;  // dates and links
+
+// The first max_chars characters (code points) of a UTF-8 text, never cutting one apart.
+std::string cap_utf8(std::string text, size_t max_chars);
 
 struct NewsItem {
     std::int64_t id = 0;
@@ -44,6 +51,7 @@ struct NewsPanelModel {
     std::vector<ChangelogEntry> changelog;
     int news_source = SourceNone;
     int changelog_source = SourceNone;
+    bool offline = false;  // the cache shows because this cycle's live request failed
     int news_empty_reason = NewsNotEmpty;
     bool changelog_empty = true;
     int highlighted = -1;

@@ -1,20 +1,19 @@
 // The local-time texts of the maintenance notice (clocks, the day phrase, the date) and the
-// player's news-seen marker from settings.cfg.
+// player's news-seen marker from settings.cfg. Times go through the same conversion as the
+// status line's (time_text.h), so the notice and the countdown never disagree.
 #pragma once
 
 #include "launcher/feed/news_model.h"
+#include "launcher/status/time_text.h"
 
 #include <cstdint>
 #include <string>
 
 namespace kpatch::feed {
 
-// "%02d:%02d" local time; "--:--" when it cannot be converted.
-std::wstring local_clock(std::int64_t t);
-// "today", "tomorrow", "on <weekday>", or "on <weekday> <date>" a week or more ahead.
-std::wstring day_phrase(std::int64_t t, std::int64_t now);
-// The notice's texts for the status, in the current UI language.
-NoticeTexts notice_texts(const ServerStatus& status, std::int64_t now);
+// The notice's texts for the status, in the current UI language, with `local` converting
+// Unix seconds to local time (the window passes system_local_time).
+NoticeTexts notice_texts(const ServerStatus& status, std::int64_t now, const LocalTimeFn& local);
 
 // [login] news_seen, 0 when missing.
 std::int32_t read_news_seen(const std::wstring& settings_path);

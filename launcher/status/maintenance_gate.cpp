@@ -1,6 +1,7 @@
 #include "launcher/status/maintenance_gate.h"
 
 #include "common/debug_log.h"
+#include "common/localization.h"
 #include "launcher/status/maintenance_info.h"
 #include "launcher/status/status_markup.h"
 
@@ -56,18 +57,37 @@ MaintenanceGate::MaintenanceGate(IPatcherUI* ui, std::wstring status_url, std::f
 MaintenanceGate::~MaintenanceGate() { stop(); }
 
 void MaintenanceGate::take_status(const ServerStatus& status) {
-    status_ = status;
+    // Read again in the current language: the player may have picked another one since the
+    // document was read (during a pass, when the gate does not listen).
+    if (!status.raw.empty()) {
+        ServerStatus fresh;
+        read_status(status.raw, fresh);
+        status_ = std::move(fresh);
+    } else {
+        status_ = status;
+    }
     make_status_plain(status_);
 }
 
 void MaintenanceGate::start(const std::wstring& ready_text, const std::wstring& warning_text,
-                            const ServerStatus& status, bool have_status) {
+                            const ServerStatus& status, bool have_status, bool play) {
     std::lock_guard lock(mutex_);
     ready_text_ = ready_text;
     warning_text_ = warning_text;
-    take_status(status);
-    have_status_ = have_status;
-    fail_count_ = 0;
+    texts_row_ = current_language_row();
+    play_ = play;
+    if (have_status) {
+        take_status(status);
+        have_status_ = true;
+        fail_count_ = 0;
+    } else if (have_status_ && ++fail_count_ <= 2) {
+        // The pass could not read the status: one failed fetch is no news, as for a poll.
+        debug_line(L"gate: the pass's status fetch failed (" + std::to_wstring(fail_count_) +
+                   L" in a row) -- keeping the last status");
+    } else {
+        take_status(status);
+        have_status_ = false;
+    }
     started_ = true;
     rebuild();
     if (!poll_thread_.joinable() && !stop_requested_) {
@@ -98,11 +118,12 @@ void MaintenanceGate::suspend() {
 void MaintenanceGate::refresh_language() {
     std::unique_lock lock(mutex_);
     if (!started_ || stop_requested_) return;
-    if (have_status_ && !status_.raw.empty()) {
-        ServerStatus fresh;
-        read_status(status_.raw, fresh);
-        take_status(fresh);
-    }
+    if (have_status_) take_status(ServerStatus(status_));
+    // The pass's texts, when they are the table's own strings, follow the language too.
+    const int row = current_language_row();
+    if (auto again = retranslate(ready_text_, texts_row_, row)) ready_text_ = std::move(*again);
+    if (auto again = retranslate(warning_text_, texts_row_, row)) warning_text_ = std::move(*again);
+    texts_row_ = row;
     rebuild();
     fire_on_open(lock);
 }
@@ -134,7 +155,7 @@ void MaintenanceGate::rebuild() {
 
     ui_->set_maintenance_lock(v.lock);
     ui_->set_status_text(v.text);
-    ui_->set_play_enabled(true);
+    ui_->set_play_enabled(play_);
     if (view_) {
         MaintenanceInfo info;
         info.state = v.state;

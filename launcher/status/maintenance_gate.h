@@ -39,10 +39,12 @@ public:
     MaintenanceGate(const MaintenanceGate&) = delete;
     MaintenanceGate& operator=(const MaintenanceGate&) = delete;
 
-    // Worker thread, at the end of a successful pass: the texts and the status of that
-    // pass. Starts the poll thread the first time.
+    // Worker thread, at the end of a pass: the texts and the status of that pass. Starts the
+    // poll thread the first time. After a failed pass ready_text is its error and play is
+    // false: Play stays disabled, but polls, the maintenance lines, the countdown and the
+    // opened callback (a fresh pass once the server opens) go on.
     void start(const std::wstring& ready_text, const std::wstring& warning_text, const ServerStatus& status,
-               bool have_status);
+               bool have_status, bool play = true);
     // Worker thread, when a pass begins: no polls and no lock until the next start.
     void suspend();
     // UI thread, after a language change (the view's refresh handler): re-reads the held
@@ -72,13 +74,14 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_requested_ = false;
-    std::atomic<bool> cancel_{false};  // stop_requested_ for the download, read without the lock
     bool started_ = false;
     std::thread poll_thread_;
 
     std::wstring ready_text_, warning_text_;
+    int texts_row_ = 0;  // the language row the texts were given in
     ServerStatus status_;
     bool have_status_ = false;
+    bool play_ = true;
     int fail_count_ = 0;
     GateMemory memory_;
     std::wstring logged_;  // the last state line written to the debug output

@@ -37,7 +37,7 @@ MaintenanceState maintenance_state(const ServerStatus& s, bool have_status, std:
     if (have_status && now < s.opens_at) return MaintenanceBeforeOpening;
     if (!have_status || !s.maintenance) return MaintenanceNone;
     if (now < s.starts_at) return MaintenanceScheduled;
-    if (s.ends_at > 0 && s.ends_at < now - kOverrunGraceSeconds) return MaintenanceOverrun;
+    if (s.ends_at > 0 && s.ends_at < saturating_sub(now, kOverrunGraceSeconds)) return MaintenanceOverrun;
     return MaintenanceActive;
 }
 
@@ -78,7 +78,11 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
 
     std::vector<std::wstring> lines;
     const bool warned = !warning_text.empty();
-    if (warned) lines.push_back(styled(1, warning_text));
+    // While Play is held for the maintenance or the opening, its title and its time come
+    // first and the warning follows them: the status shows only a few lines.
+    const bool warning_follows = view.state == MaintenanceActive || view.state == MaintenanceOverrun ||
+                                 view.state == MaintenanceBeforeOpening;
+    if (warned && !warning_follows) lines.push_back(styled(1, warning_text));
     const std::wstring window = s.starts_at < s.ends_at
                                     ? clock_text(s.starts_at, local) + L" \u2013 " + clock_text(s.ends_at, local)
                                     : clock_text(s.starts_at, local);
@@ -103,7 +107,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
         }
         case MaintenanceScheduled:
             if (!warned) lines.push_back(styled(1, ready_text));
-            if (s.starts_at - now > kFarAheadSeconds) {
+            if (saturating_sub(s.starts_at, now) > kFarAheadSeconds) {
                 lines.push_back(styled(3, format_text(ui_text(75), {day_text(s.starts_at, now, local)})));
                 lines.push_back(
                     styled(2, s.starts_at < s.ends_at
@@ -111,16 +115,16 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
                                   : window));
             } else {
                 lines.push_back(styled(
-                    3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(s.starts_at - now)})));
+                    3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(saturating_sub(s.starts_at, now))})));
                 lines.push_back(
-                    styled(2, format_text(ui_text(87), {clock_text(s.starts_at - kLoginsCloseEarlySeconds, local)})));
+                    styled(2, format_text(ui_text(87), {clock_text(saturating_sub(s.starts_at, kLoginsCloseEarlySeconds), local)})));
             }
             break;
         case MaintenanceActive:
         case MaintenanceOverrun: {
             std::wstring back;
             if (now < s.ends_at)
-                back = format_text(ui_text(89), {clock_text(s.ends_at, local), duration_text(s.ends_at - now)});
+                back = format_text(ui_text(89), {clock_text(s.ends_at, local), duration_text(saturating_sub(s.ends_at, now))});
             else if (view.lock)
                 back = ui_text(90);
             const int step = view.lock ? current_step(s) : 0;
@@ -128,6 +132,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
                 lines.push_back(styled(4, ui_text(1)) + styled(5, L" \u00B7 ") +
                                 format_text(ui_text(88), {std::int64_t{step}, std::int64_t{kStepCount}}));
                 if (!back.empty()) lines.push_back(styled(1, back));
+                if (warned) lines.push_back(styled(1, warning_text));
                 for (int i = 1; i <= kStepCount; ++i) {
                     wchar_t mark = i < step ? kStepDone : i == step ? kStepCurrent : kStepToCome;
                     std::wstring line = mark + ui_text(90 + i);
@@ -138,6 +143,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
             } else {
                 lines.push_back(styled(4, ui_text(1)));
                 if (!back.empty()) lines.push_back(styled(1, back));
+                if (warned) lines.push_back(styled(1, warning_text));
                 if (view.lock) lines.push_back(styled(2, ui_text(73)));
                 std::wstring reason = plain_server_text(s.reason);
                 if (!reason.empty()) lines.push_back(styled(5, format_text(ui_text(4), {reason})));
@@ -149,6 +155,7 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
             replace_all(opens, L"%(day)s", day_text(s.opens_at, now, local));
             replace_all(opens, L"%(time)s", clock_text(s.opens_at, local));
             lines.push_back(styled(1, opens));
+            if (warned) lines.push_back(styled(1, warning_text));
             lines.push_back(styled(5, ui_text(100)));
             break;
         }
@@ -165,8 +172,8 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
 PollDelay next_poll_delay(int poll_interval, int extra, bool started, const ServerStatus& s, bool have_status,
                           std::int64_t now) {
     PollDelay d{static_cast<std::int64_t>(poll_interval) + (extra > 0 ? extra : 0), false};
-    if (started && have_status && now < s.opens_at && s.opens_at - now < d.seconds - 1) {
-        d.seconds = s.opens_at - now + 1;
+    if (started && have_status && now < s.opens_at && saturating_sub(s.opens_at, now) < d.seconds - 1) {
+        d.seconds = saturating_add(saturating_sub(s.opens_at, now), 1);
         d.opening_wake = true;
     }
     return d;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace kpatch {
@@ -16,6 +17,18 @@ struct LocalTime {
     int hour = 0;    // 0..23
     int minute = 0;  // 0..59
 };
+
+// a - b and a + b of Unix seconds, held at the 64-bit limits: a server's times are data.
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 // Unix seconds to local time; false when t cannot be converted.
 using LocalTimeFn = std::function<bool(std::int64_t unix_seconds, LocalTime& out)>;

@@ -156,7 +156,7 @@ void LauncherUI::paint(HDC dc, int width, int height) {
 void LauncherUI::paint_feed_column(HDC dc) {
     std::wstring note;
     COLORREF note_colour = kMuted;
-    if (model_.news_source == feed::SourceCache || model_.changelog_source == feed::SourceCache) {
+    if (model_.offline) {
         note = ui_text(63), note_colour = kOffline;
     } else if (int fresh = feed::count_new(model_)) {
         note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;
@@ -193,10 +193,7 @@ void LauncherUI::paint_status(HDC dc, const Shared& s) {
         SelectObject(dc, font(12, style_bold(style)));
         return measure(dc, text);
     };
-    const double sc = scale() > 0 ? scale() : 1.0;
-    StatusLines lines = layout_status(
-        s.status_text, [&](wchar_t style, std::wstring_view t) { return static_cast<int>(measure_run(style, t) / sc); },
-        kStatusWidth);
+    StatusLines lines = layout_status_at_scale(s.status_text, measure_run, scale());
     has_steps_ = !lines.steps.empty();
     layout_ = build_layout(lines.count());
     kit::SavedDcState saved(dc);
@@ -340,11 +337,11 @@ void LauncherUI::paint_news(HDC dc) {
         shadowed(dc, title_x, band.top, title, hot ? kHover : kTextLight, &title_clip);
         SelectObject(dc, font(12, false));
         const RECT second = to_device(Rect{card.x + 10, card.y + 26, card.width - 20, 15});
+        bool more = false;
         std::vector<std::wstring> summary =
-            wrap_lines(dc, feed::decode_lenient(item.summary), second.right - second.left);
+            wrap_lines(dc, feed::decode_lenient(item.summary), second.right - second.left, 1, &more);
         if (!summary.empty()) {
-            std::wstring first =
-                summary.size() > 1 ? ellipsize(dc, summary[0], second.right - second.left, true) : summary[0];
+            std::wstring first = more ? ellipsize(dc, summary[0], second.right - second.left, true) : summary[0];
             text_in_rect(dc, first, second, kTextSecondary);
         }
     }
@@ -398,13 +395,16 @@ void LauncherUI::paint_changelog(HDC dc) {
         int y = card.y + 25;
         bool stop = false;
         for (size_t e = 0; e < entry.lines.size() && !stop; ++e) {
-            std::vector<std::wstring> wrapped = wrap_lines(dc, feed::decode_lenient(entry.lines[e]), text_width);
-            if (wrapped.empty()) wrapped.push_back(L"");
             if (y + 14 > bottom) break;
+            // Only as many lines as the card still has room for are wrapped.
+            bool cut = false;
+            std::vector<std::wstring> wrapped = wrap_lines(dc, feed::decode_lenient(entry.lines[e]), text_width,
+                                                           static_cast<size_t>((bottom - y) / 14), &cut);
+            if (wrapped.empty()) wrapped.push_back(L"");
             draw_image(dc, "sec_diamond", Rect{card.x + 11, y + 4, 7, 7});
             for (size_t k = 0; k < wrapped.size(); ++k) {
                 const bool last_fits = y + 14 + 14 <= bottom;
-                const bool more = k + 1 < wrapped.size() || e + 1 < entry.lines.size();
+                const bool more = k + 1 < wrapped.size() || cut || e + 1 < entry.lines.size();
                 std::wstring text = wrapped[k];
                 if (more && !last_fits) {
                     text = ellipsize(dc, text, text_width, true);

@@ -175,15 +175,15 @@ void LauncherUI::set_client_choice(bool v2) {
     update([&](Shared& s) { s.client_v2 = v2; });
 }
 
+// Only posts: flashing from another thread can wait for the window's thread (Wine does), and
+// the gate calls this under its lock while the window's thread may be waiting for that lock.
 void LauncherUI::request_attention() {
     HWND hwnd;
     {
         std::lock_guard lock(mutex_);
         hwnd = window_;
     }
-    if (!hwnd || GetForegroundWindow() == hwnd) return;
-    FLASHWINFO info{sizeof info, hwnd, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
-    FlashWindowEx(&info);
+    if (hwnd) PostMessageW(hwnd, kMsgAttention, 0, 0);
 }
 
 // The only synchronous call. Once the window is closing it answers "no" at once, so a worker
@@ -285,8 +285,9 @@ HitState LauncherUI::hit_state() const {
     h.open_panel = open_panel_;
     h.client_selector = client_selector_;
     for (size_t i = 0; i < 3; ++i) {
-        h.news_link[i] = i < model_.news.size() && !model_.news[i].url.empty();
-        h.changelog_link[i] = i < model_.changelog.size() && !model_.changelog[i].url.empty();
+        // A card whose link will not open is no link: no hand, no hover.
+        h.news_link[i] = i < model_.news.size() && feed::is_allowed_url(model_.news[i].url);
+        h.changelog_link[i] = i < model_.changelog.size() && feed::is_allowed_url(model_.changelog[i].url);
     }
     h.language_count = kLanguageCount;
     return h;
@@ -307,6 +308,12 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case kMsgMaintenance: on_maintenance(); return 0;
+        case kMsgAttention:
+            if (GetForegroundWindow() != window_) {
+                FLASHWINFO info{sizeof info, window_, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+                FlashWindowEx(&info);
+            }
+            return 0;
         case kMsgFeedResult: on_feed_result(static_cast<std::uint32_t>(wp), static_cast<int>(lp)); return 0;
         case kMsgAsk: {
             auto* record = reinterpret_cast<AskRecord*>(lp);
@@ -584,7 +591,8 @@ void LauncherUI::rebuild_panel() {
     model_.news_seen = news_seen_;
     feed::apply_maintenance(
         model_, shown_maintenance_.state, shown_maintenance_.status,
-        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr))));
+        feed::notice_texts(shown_maintenance_.status, static_cast<std::int64_t>(std::time(nullptr)),
+                           &system_local_time));
 }
 
 }  // namespace kpatch

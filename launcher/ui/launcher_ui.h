@@ -1,8 +1,9 @@
 // The launcher window: a borderless, self-drawn 840 x 420 (layout units) popup at the
 // monitor's DPI, and the engine's only view. Engine threads call the IPatcherUI and
 // IMaintenanceView setters: each copies its value into the shared state under one mutex
-// and posts a message (WM_APP + 1, or + 4 for a maintenance record); only ask is a
-// synchronous send. The UI thread paints from that state, handles input and calls the
+// and posts a message (WM_APP + 1, + 4 for a maintenance record, + 5 to flash the taskbar
+// button); only ask is a synchronous send. No setter waits for the window's thread, so the
+// gate may call them under its lock. The UI thread paints from that state, handles input and calls the
 // button handler. The news side panel is fed by kpatch::feed (WM_APP + 3).
 #pragma once
 
@@ -30,6 +31,7 @@ public:
     static constexpr UINT kMsgAsk = WM_APP + 2;
     static constexpr UINT kMsgFeedResult = WM_APP + 3;
     static constexpr UINT kMsgMaintenance = WM_APP + 4;
+    static constexpr UINT kMsgAttention = WM_APP + 5;
     static constexpr UINT_PTR kBusyTimer = 1;
 
     LauncherUI() = default;

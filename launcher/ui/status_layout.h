@@ -1,6 +1,8 @@
 // How the status text becomes lines: plain text wrapped to the status width (five lines at
 // most, the last one ellipsized), or the maintenance markup with its styled runs wrapped run
-// by run and its step lines kept whole. Pure: widths come from measuring callables.
+// by run and its step lines kept whole. When the markup's lines do not all fit, each of its
+// lines keeps at least its first visual line (ellipsized when cut), so a long one never hides
+// those after it. Pure: widths come from measuring callables.
 #pragma once
 
 #include "kit/markup.h"
@@ -36,5 +38,8 @@ bool is_status_markup(std::wstring_view text);
 // text and styles 1 and 4, regular 12 otherwise).
 using RunMeasure = std::function<int(wchar_t style, std::wstring_view text)>;
 StatusLines layout_status(std::wstring_view text, const RunMeasure& measure, int max_width = kStatusWidth);
+// The window's form: runs measured in device pixels at `scale` and fitted to the status width
+// in device pixels, so the widths of a line's runs add up to what is drawn.
+StatusLines layout_status_at_scale(std::wstring_view text, const RunMeasure& device_measure, double scale);
 
 }  // namespace kpatch

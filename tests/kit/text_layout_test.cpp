@@ -35,6 +35,88 @@ TEST(KitTextLayout, WrapBreaksAtLineFeedsSpacesAndInsideLongWords) {
     }
 }
 
+// A measure that counts its calls and the characters it was given, with proportional widths
+// (narrow i and l, wide m and w) so that fitting cannot lean on a fixed advance.
+struct CountingMeasure {
+    int calls = 0;
+    std::size_t characters = 0;
+    int operator()(std::wstring_view t) {
+        if (++calls > 1000) return 0;  // a runaway search ends here, and the count shows it
+        characters += t.size();
+        int w = 0;
+        for (wchar_t c : t) w += c == L'i' || c == L'l' ? 3 : c == L'm' || c == L'w' ? 11 : c == L' ' ? 4 : 7;
+        return w;
+    }
+};
+
+// What shortening did when it dropped one character at a time: the reference for the result.
+std::wstring ellipsize_one_by_one(const MeasureFn& measure, std::wstring text, int max_width) {
+    while (!text.empty() && measure(text + L"\u2026") > max_width) text.pop_back();
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    return text + L"\u2026";
+}
+
+TEST(KitTextLayout, FittingFindsTheSameLongestPrefixAsDroppingOneCharacterAtATime) {
+    MeasureFn m = [](std::wstring_view t) { return CountingMeasure{}(t); };
+    const std::wstring texts[] = {L"mmmm iiii wwww llll abc", L"Maintenance on Tuesday 14:00 - 16:00 for patch 2.4",
+                                  L"i", L"mw", L"   leading spaces and trailing    ", std::wstring(300, L'm') + L"tail"};
+    for (const std::wstring& text : texts)
+        for (int width : {0, 3, 10, 11, 25, 57, 100, 173, 400, 5000}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", length " << text.size());
+            EXPECT_EQ(ellipsize_text(m, text, width, true), ellipsize_one_by_one(m, text, width));
+            if (m(text) > width) {
+                EXPECT_EQ(ellipsize_text(m, text, width, false), ellipsize_one_by_one(m, text, width));
+            }
+        }
+    // Never between the halves of a surrogate pair.
+    const std::wstring pairs = L"\U0001F600\U0001F600\U0001F600\U0001F600";  // 8 units, 7 pixels each
+    for (int width = 0; width < 70; ++width) {
+        std::wstring cut = ellipsize_text(m, pairs, width, true);
+        EXPECT_EQ((cut.size() - 1) % 2, 0u) << "width " << width;
+        EXPECT_EQ(fit_prefix(m, pairs, width) % 2, 0u) << "width " << width;
+    }
+}
+
+// A title that fills the feed's size cap: a few dozen measurements, each of a string not much
+// longer than the part that is shown, whatever the length of the text.
+TEST(KitTextLayout, ShorteningAndWrappingA256KiBTextMeasuresAFewDozenTimes) {
+    const std::size_t huge = 256 * 1024;
+    const std::wstring word(huge, L'm');
+    std::wstring words;
+    while (words.size() < huge) words += L"word mill iris ";
+
+    for (const std::wstring* text : std::vector<const std::wstring*>{&word, &words}) {
+        CountingMeasure counter;
+        MeasureFn m = [&](std::wstring_view t) { return counter(t); };
+        std::wstring shown = ellipsize_text(m, *text, 300, false);
+        EXPECT_LE(counter(shown), 300);
+        EXPECT_LE(counter.calls, 40) << "shortening";
+        EXPECT_LT(counter.characters, 40u * 1024) << "shortening measured far more than fits";
+
+        counter = {};
+        bool more = false;
+        std::vector<std::wstring> lines = wrap_text(m, *text, 300, 2, &more);
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(more);
+        for (const std::wstring& line : lines) EXPECT_LE(CountingMeasure{}(line), 300);
+        EXPECT_LE(counter.calls, 60) << "wrapping two lines";
+        EXPECT_LT(counter.characters, 40u * 1024) << "wrapping measured far more than it kept";
+    }
+}
+
+TEST(KitTextLayout, WrapStopsOnceTheShownLinesAreFilled) {
+    using Lines = std::vector<std::wstring>;
+    bool more = true;
+    EXPECT_EQ(wrap_text(fixed, L"one two three four", 100, 2, &more), (Lines{L"one two", L"three four"}));
+    EXPECT_FALSE(more) << "exactly filled";
+    EXPECT_EQ(wrap_text(fixed, L"one two three four five", 100, 2, &more), (Lines{L"one two", L"three four"}));
+    EXPECT_TRUE(more);
+    EXPECT_EQ(wrap_text(fixed, L"a\n\nb", 100, 2, &more), (Lines{L"a", L""}));
+    EXPECT_TRUE(more) << "a paragraph left over";
+    EXPECT_EQ(wrap_text(fixed, L"abcdefghij", 40, 1, &more), (Lines{L"abcd"}));
+    EXPECT_TRUE(more) << "the rest of a cut word";
+}
+
 TEST(KitTextLayout, ProgressFillEndsAtItsShareOfTheInnerSpan) {
     Span s = progress_fill(15, 215, 37, false, 0);
     EXPECT_EQ(s.begin, 15);

@@ -3,10 +3,15 @@
 #include "launcher/feed/feed_url.h"
 #include "launcher/feed/news_cache.h"
 #include "launcher/feed/news_model.h"
+#include "launcher/feed/news_notice.h"
+#include "common/localization.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,13 @@ TEST(FeedUrl, AllowListTable) {
         {"https://kest.example/a b", false, ""},      // a space
         {"https://k\xC3\xA9st.example/", false, ""},  // non-ASCII
         {"ftp://kest.example/", false, ""},
+        {"https://kest.example/a\"b", false, ""},  // characters a shell or a command line reads
+        {"https://kest.example/a<b", false, ""},
+        {"https://kest.example/a>b", false, ""},
+        {"https://kest.example/a^b", false, ""},
+        {"https://kest.example/a|b", false, ""},
+        {"https://kest.example/a`b", false, ""},
+        {"https://kest.example/?a=%22", true, "kest.example"},  // escaped, they are fine
         {"", false, ""},
     };
     for (const Case& c : cases) {
@@ -143,6 +155,17 @@ TEST(NewsModel, LiveBeatsCacheAndEmptyReasonsFollowTheSlots) {
     EXPECT_EQ(m.news_source, SourceCache);
     EXPECT_EQ(m.changelog_source, SourceCache);
     EXPECT_EQ(m.news[0].id, 9);
+    EXPECT_TRUE(m.offline) << "the live requests failed";
+
+    // The cache while the live requests are still loading (every start, every language
+    // switch) is no sign of being offline; one failed kind is.
+    m = build_panel_model(news_doc({9}), changelog_doc(1), loading, loading, "");
+    EXPECT_EQ(m.news_source, SourceCache);
+    EXPECT_FALSE(m.offline);
+    m = build_panel_model(news_doc({9}), changelog_doc(1), loading, failed, "");
+    EXPECT_TRUE(m.offline);
+    m = build_panel_model(news_doc({9}), changelog_doc(1), live, failed, "");
+    EXPECT_TRUE(m.offline) << "the changelog came from the cache after its request failed";
 
     m = build_panel_model("not json", "", loading, loading, "");
     EXPECT_EQ(m.news_empty_reason, NewsLoading);
@@ -217,6 +240,90 @@ TEST(NewsModel, MaintenanceNoticeAndHighlightedPatch) {
     apply_maintenance(m, 0, status, english_notice());
     EXPECT_TRUE(m.news.empty());
     EXPECT_EQ(m.highlighted, -1);
+}
+
+// A feed filling its size cap with one title or line keeps only what a card could ever show.
+TEST(NewsModel, LongTextsAreCutWhenRead) {
+    const std::string huge(256 * 1024, 'x');
+    const std::string greek = "\xCE\xB1";  // two bytes, one character
+    std::string greek_run;
+    for (int i = 0; i < 600; ++i) greek_run += greek;
+    std::vector<NewsItem> news;
+    ASSERT_TRUE(parse_news("{\"items\":[{\"id\":1,\"title\":\"" + huge + "\",\"summary\":\"" + huge +
+                               "\",\"url\":\"" + huge + "\"},{\"title\":\"" + greek_run + "\"}]}",
+                           news));
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[0].title.size(), kMaxTitleChars);
+    EXPECT_EQ(news[0].summary.size(), kMaxTextChars);
+    EXPECT_LE(news[0].url.size(), kMaxFieldChars);
+    EXPECT_EQ(news[1].title.size(), 2 * kMaxTitleChars) << "characters are counted, not bytes";
+    EXPECT_EQ(decode_lenient(news[1].title), std::wstring(kMaxTitleChars, L'\u03B1'));
+
+    std::vector<ChangelogEntry> changelog;
+    ASSERT_TRUE(parse_changelog("{\"items\":[{\"version\":\"" + huge + "\",\"entries\":[\"" + huge + "\"]}]}",
+                                changelog));
+    ASSERT_EQ(changelog.size(), 1u);
+    EXPECT_EQ(changelog[0].version.size(), kMaxTitleChars);
+    ASSERT_EQ(changelog[0].lines.size(), 1u);
+    EXPECT_EQ(changelog[0].lines[0].size(), kMaxTextChars);
+
+    kpatch::ServerStatus status;
+    status.starts_at = 1000;
+    status.reason = std::wstring(65000, L'r');
+    NewsPanelModel m;
+    apply_maintenance(m, 1, status, english_notice());
+    ASSERT_FALSE(m.news.empty());
+    EXPECT_LT(m.news[0].summary.size(), kMaxTextChars + 64) << "the notice's reason is cut too";
+}
+
+// A zone two hours ahead of UTC, remembering every time it was asked to convert.
+struct ZonePlusTwo {
+    std::vector<std::int64_t>* asked;
+    bool operator()(std::int64_t t, kpatch::LocalTime& out) const {
+        asked->push_back(t);
+        if (t > INT64_MAX - 7200 || t < -62135596800LL) return false;
+        __time64_t value = t + 7200;
+        std::tm tm{};
+        if (_gmtime64_s(&tm, &value) != 0) return false;
+        out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+        return true;
+    }
+};
+
+// The notice converts its times with the conversion it is given, the one the status line
+// uses, so the card and the countdown show the same clocks and days.
+TEST(NewsNotice, TimesComeFromTheGivenConversion) {
+    kpatch::set_current_language_row(0);
+    std::vector<std::int64_t> asked;
+    const kpatch::LocalTimeFn zone = ZonePlusTwo{&asked};
+    const std::int64_t now = 1773986400;  // 2026-03-20 06:00 UTC, 08:00 in the zone
+    kpatch::ServerStatus status;
+    status.starts_at = now + 2 * 3600;  // 10:00 in the zone
+    status.ends_at = now + 4 * 3600;
+    NoticeTexts t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"10:00");
+    EXPECT_EQ(t.end_clock, L"12:00");
+    EXPECT_EQ(t.close_clock, L"09:59");
+    EXPECT_EQ(t.start_day, kpatch::ui_text(76));
+    EXPECT_EQ(t.date, "2026-03-20");
+
+    // 23:30 UTC is already the next day in the zone.
+    status.starts_at = now + 17 * 3600 + 1800;
+    t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"01:30");
+    EXPECT_EQ(t.start_day, kpatch::ui_text(77));
+    EXPECT_EQ(t.date, "2026-03-21");
+
+    // Times a server made up: held at the limits, never wrapped round; no clock, no date.
+    asked.clear();
+    status.starts_at = INT64_MIN + 5;
+    status.ends_at = INT64_MAX;
+    t = notice_texts(status, now, zone);
+    EXPECT_EQ(t.start_clock, L"--:--");
+    EXPECT_EQ(t.end_clock, L"--:--");
+    EXPECT_EQ(t.close_clock, L"--:--");
+    EXPECT_EQ(t.date, "");
+    for (std::int64_t a : asked) EXPECT_TRUE(a <= status.starts_at || a == status.ends_at || a == now) << a;
 }
 
 TEST(NewsModel, DatesInTheLanguagesFormat) {

@@ -325,4 +325,83 @@ TEST_F(Gate, ALanguageChangeRereadsTheReasonWithoutADownload) {
     EXPECT_EQ(status_requests(), 0);
 }
 
+// After a failed pass the gate goes on: its error heads the text while Play stays disabled,
+// the maintenance still shows and counts down, and the opening starts a fresh pass.
+TEST_F(Gate, AfterAFailedPassTheOpeningStillStartsAFreshPass) {
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return false; }, 1, 0);
+    std::atomic<int> opened{0};
+    {
+        std::lock_guard lock(gate.lock());
+        gate.set_on_open([&] { ++opened; });
+    }
+    const std::wstring error = L"Update failed: http status 404";
+    gate.start(error, L"", read(R"({"maintenance": false})"), true, false);
+    EXPECT_EQ(ui.status(), L"\uE001" + error);
+    EXPECT_EQ(ui.count("play on"), 0) << "a failed pass leaves Play disabled";
+
+    gate.suspend();
+    gate.start(error, L"", read(active_doc()), true, false);
+    EXPECT_TRUE(ui.locked());
+    EXPECT_NE(ui.status().find(L"Back at about"), std::wstring::npos) << "the maintenance shows, not the error";
+    const int before = status_requests();
+    ASSERT_TRUE(eventually([&] { return status_requests() >= before + 1; })) << "the gate polls on";
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(kest_test::write_file(root / L"status.json", R"({"maintenance": false})"));
+    ASSERT_TRUE(eventually([&] { return opened == 1 && !ui.locked(); }));
+    EXPECT_EQ(ui.count("play on"), 0) << "only the fresh pass enables Play";
+    gate.stop();
+}
+
+// A pass whose own status fetch fails counts as one failed poll: a maintenance the gate
+// knows stays until the third failure in a row.
+TEST_F(Gate, OneFailedStatusFetchInAPassKeepsAKnownMaintenance) {
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
+    gate.start(kReady, L"", read(active_doc()), true);
+    ASSERT_TRUE(ui.locked());
+    for (int failure = 1; failure <= 3; ++failure) {
+        SCOPED_TRACE(failure);
+        gate.suspend();
+        gate.start(kReady, L"", ServerStatus{}, false);
+        EXPECT_EQ(ui.locked(), failure < 3);
+        EXPECT_EQ(ui.last().state, failure < 3 ? MaintenanceActive : MaintenanceNone);
+    }
+    gate.suspend();
+    gate.start(kReady, L"", read(active_doc()), true);
+    gate.suspend();
+    gate.start(kReady, L"", ServerStatus{}, false);
+    EXPECT_TRUE(ui.locked()) << "a success starts the count again";
+}
+
+// The player picks a language while a pass runs (the gate is suspended and ignores it); the
+// pass's status, read in the old language, is read again in the new one when the pass ends.
+// The pass's own texts (a failure's message, a warning) follow a language change as the
+// maintenance lines do, when they are strings of the table.
+TEST_F(Gate, ALanguageChangeRetranslatesThePassTexts) {
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
+    gate.start(ui_text(148), ui_text(45), read(R"({"maintenance": false})"), true, false);
+    EXPECT_EQ(ui.status(), L"\uE001" + ui_text(45));
+    const int de = *find_language_row(L"de");
+    set_current_language_row(de);
+    ui.refresh()();
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(de, 45));
+    gate.start(ui_text(148), L"", read(R"({"maintenance": false})"), true, false);
+    set_current_language_row(0);
+    ui.refresh()();
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(0, 148));
+}
+
+TEST_F(Gate, APassEndingAfterALanguageChangeShowsTheNewLanguage) {
+    MaintenanceGate gate(
+        &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
+    const ServerStatus english = read(active_doc(R"(, "reason": "Hardware", "reason_i18n": {"de": "Tausch"})"));
+    ASSERT_EQ(english.reason, L"Hardware");
+    set_current_language_row(*find_language_row(L"de"));
+    gate.start(kReady, L"", english, true);
+    EXPECT_NE(ui.status().find(L"Grund: Tausch"), std::wstring::npos);
+    EXPECT_EQ(ui.last().status.reason, L"Tausch") << "the news notice too";
+}
+
 }  // namespace

@@ -99,9 +99,14 @@ TEST_F(LauncherMaintenance, AnActiveMaintenanceLocksPlayAndTheOpeningStartsExact
     ASSERT_TRUE(capture.wait_for(child->id(), "gate: active, Play locked: Server maintenance", kTimeoutMs));
     EXPECT_TRUE(capture.seen(child->id(), "Step 2 of 4"));
 
+    ASSERT_TRUE(eventually([&] { return count(child->id(), "pass end: ") == 1; }));
     click_play(*child);
-    EXPECT_EQ(child->wait(0), -1) << "a plain click on a locked Play starts nothing";
-    EXPECT_EQ(count(child->id(), "worker: "), 1);
+    // Two more polls later a worker that the click started would have logged itself and the
+    // game would have started.
+    const int before = requests("/status.json");
+    ASSERT_TRUE(eventually([&] { return requests("/status.json") >= before + 2; }));
+    EXPECT_EQ(count(child->id(), "worker: "), 1) << "a plain click on a locked Play starts nothing";
+    EXPECT_EQ(child->wait(0), -1);
 
     tree.put(L"status.json", R"({"maintenance": false})");
     ASSERT_TRUE(capture.wait_for(child->id(), "gate: Play unlocked -- starting a fresh pass", kTimeoutMs));
@@ -119,6 +124,30 @@ TEST_F(LauncherMaintenance, AnActiveMaintenanceLocksPlayAndTheOpeningStartsExact
 
     click_play(*child);
     EXPECT_EQ(child->wait(30000), 0) << "Play, now open, starts the game and closes the launcher";
+}
+
+// The pass at start fails (the index is missing while the server deploys); the gate still
+// polls, and when the server opens with its index in place a fresh pass patches and Play opens.
+TEST_F(LauncherMaintenance, AFailedPassStillLetsTheOpeningStartAFreshPass) {
+    SetEnvironmentVariableW(L"KEST_DEV_GATE_POLL", L"1,0");
+    serve(active_status());
+    ASSERT_TRUE(server->route(R"({"path": "/index.txt", "status": 404})"));
+    auto child = start();
+    ASSERT_TRUE(eventually([&] { return count(child->id(), "pass end: ") == 1; }));
+    ASSERT_TRUE(capture.wait_for(child->id(), "gate: active, Play locked: Server maintenance", kTimeoutMs));
+    EXPECT_EQ(downloads(), 0);
+    const int polled = requests("/status.json");
+    ASSERT_TRUE(eventually([&] { return requests("/status.json") >= polled + 1; })) << "the gate polls on";
+
+    ASSERT_TRUE(server->reset());  // the index is back
+    tree.put(L"status.json", R"({"maintenance": false})");
+    ASSERT_TRUE(capture.wait_for(child->id(), "gate: Play unlocked -- starting a fresh pass", kTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return count(child->id(), "pass end: ") == 2; }));
+    ASSERT_TRUE(capture.wait_for(child->id(), "gate: none, Play open: The server is back online. Ready to play!",
+                                 kTimeoutMs));
+    EXPECT_GT(downloads(), 0);
+    click_play(*child);
+    EXPECT_EQ(child->wait(30000), 0) << "Play starts the game and closes the launcher";
 }
 
 TEST_F(LauncherMaintenance, ThreeFailedPollsInARowLiftTheLock) {

@@ -1,9 +1,17 @@
 // The window's pure decisions: the layout for 1..5 status lines, hit testing with and without
 // panels, the drag area, activation and the keyboard, and how status texts become lines.
+#include "common/localization.h"
+#include "common/text_format.h"
+#include "kit/geometry.h"
+#include "launcher/status/maintenance_lines.h"
 #include "launcher/ui/launcher_layout.h"
 #include "launcher/ui/status_layout.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ctime>
 
 namespace {
 
@@ -261,6 +269,131 @@ TEST(StatusLayout, MarkupKeepsStepsWholeAndAtMostThreeRegularLines) {
     ASSERT_EQ(mixed.count(), 2);
     EXPECT_EQ(mixed.regular[1][0].text, L"bbbbbbbbbb");
     EXPECT_EQ(mixed.regular[1][0].style, kit::kStyle1 + 1);
+}
+
+// The status font as the window makes it, measuring in device pixels at a scale: bold 12 for
+// styles 1 and 4, regular 12 for the others.
+class StatusFont {
+public:
+    explicit StatusFont(double scale) : scale_(scale), dc_(CreateCompatibleDC(nullptr)) {
+        for (int bold = 0; bold < 2; ++bold)
+            fonts_[bold] = CreateFontW(-kit::to_device(12.0, scale), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                       CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+    }
+    ~StatusFont() {
+        DeleteDC(dc_);
+        for (HFONT f : fonts_) DeleteObject(f);
+    }
+    int operator()(wchar_t style, std::wstring_view text) {
+        SelectObject(dc_, fonts_[style == kit::kStyle1 || style == kit::kStyle1 + 3]);
+        SIZE size{};
+        GetTextExtentPoint32W(dc_, text.data(), static_cast<int>(text.size()), &size);
+        return size.cx;
+    }
+    StatusLines layout(const std::wstring& text) {
+        return layout_status_at_scale(text, [this](wchar_t st, std::wstring_view t) { return (*this)(st, t); }, scale_);
+    }
+    int line_width(const std::vector<StatusRun>& line) {
+        int w = 0;
+        for (const StatusRun& run : line) w += (*this)(run.style, run.text);
+        return w;
+    }
+    int max_width() const { return kit::to_device(static_cast<double>(kStatusWidth), scale_); }
+
+private:
+    double scale_;
+    HDC dc_;
+    HFONT fonts_[2] = {};
+};
+
+std::wstring without_spaces(std::wstring text) {
+    std::erase(text, L' ');
+    return text;
+}
+
+bool utc(std::int64_t t, LocalTime& out) {
+    __time64_t value = t;
+    std::tm tm{};
+    if (_gmtime64_s(&tm, &value) != 0) return false;
+    out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+    return true;
+}
+
+// While Play is held, what the player must read (the maintenance title and the time of its
+// end, or the time of the opening) stays on screen with every pre-launch warning, in every
+// language, in the window's own fonts; the warning follows, shortened to one line when needed.
+TEST(StatusLayout, DuringMaintenanceTheTitleAndTheTimeStayVisibleWithAnyWarning) {
+    const std::int64_t now = 1773997200;  // 2026-03-20 09:00 UTC
+    ServerStatus deploying;
+    deploying.maintenance = true, deploying.starts_at = now - 600, deploying.ends_at = now + 2700;
+    deploying.phase = L"deploying";
+    ServerStatus reasoned = deploying;
+    reasoned.phase.clear();
+    reasoned.reason = L"Database upgrade and a new shard for the eastern realms";
+    ServerStatus opening;
+    opening.opens_at = now + 7200;
+    struct State {
+        const char* name;
+        const ServerStatus* status;
+        bool title;
+        const wchar_t* clock;
+    } states[] = {{"active with steps", &deploying, true, L"09:45"},
+                  {"active", &reasoned, true, L"09:45"},
+                  {"before opening", &opening, false, L"11:00"}};
+
+    for (const std::wstring& language : language_codes()) {
+        set_current_language_row(*find_language_row(language));
+        std::vector<std::wstring> warnings{L""};
+        for (int id = 45; id <= 49; ++id) warnings.push_back(ui_text(id));
+        warnings.push_back(format_text(ui_text(50), {std::wstring_view(L"d3dcompiler_47.dll")}));
+        for (const State& state : states)
+            for (const std::wstring& warning : warnings)
+                for (double scale : {1.0, 1.5}) {
+                    SCOPED_TRACE(testing::Message() << state.name << ", scale " << scale << ", "
+                                                    << std::string(language.begin(), language.end()) << ", warning "
+                                                    << (warning.empty() ? "none" : "yes"));
+                    GateMemory memory;
+                    GateView view = rebuild_view(memory, L"Ready", warning, *state.status, true, now, &utc);
+                    ASSERT_TRUE(view.lock);
+                    StatusFont font(scale);
+                    StatusLines lines = font.layout(view.text);
+                    std::wstring shown;
+                    for (const auto& line : lines.regular) {
+                        for (const StatusRun& run : line) shown += run.text;
+                        EXPECT_LE(font.line_width(line), font.max_width());
+                    }
+                    if (state.title)
+                        EXPECT_NE(without_spaces(shown).find(without_spaces(ui_text(1))), std::wstring::npos)
+                            << "the title";
+                    EXPECT_NE(shown.find(state.clock), std::wstring::npos) << "the time";
+                    if (!warning.empty())
+                        EXPECT_NE(shown.find(warning.substr(0, 4)), std::wstring::npos) << "the warning follows";
+                }
+    }
+    set_current_language_row(0);
+}
+
+// The runs of a wrapped line are measured and summed in device pixels, so a line never reaches
+// past the status width at fractional scales.
+TEST(StatusLayout, WrappedMaintenanceLinesFitTheirClipAtFractionalScales) {
+    const std::wstring s1(1, kit::kStyle1), s2(1, kit::kStyle1 + 1), s5(1, kit::kStyle5);
+    std::wstring words;
+    const wchar_t* pieces[] = {L"a", L"il", L"to", L"fix", L"i", L"new", L"ll", L"on", L"at", L"by", L"it", L"jj"};
+    for (int i = 0; i < 60; ++i) words += std::wstring(i ? L" " : L"") + pieces[(i * 7) % 12];
+    int lines_checked = 0;
+    for (double scale : {1.25, 1.5})
+        for (const std::wstring& text : {s2 + words, s1 + words, s5 + words, s1 + L"Back " + s2 + words}) {
+            StatusFont font(scale);
+            for (size_t from = 0; from < 24; ++from) {  // each start shifts every break
+                const std::wstring shifted = text.substr(0, 1) + text.substr(1 + from);
+                for (const auto& line : font.layout(shifted).regular) {
+                    EXPECT_LE(font.line_width(line), font.max_width()) << "scale " << scale << ", start " << from;
+                    ++lines_checked;
+                }
+            }
+        }
+    EXPECT_GT(lines_checked, 300);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/localization.h"
 #include "launcher/feed/feed_url.h"
 #include "launcher/feed/news_cache.h"
+#include "launcher/status/maintenance_gate.h"
 #include "launcher/ui/launcher_ui.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -17,6 +18,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -350,17 +353,65 @@ TEST_F(Window, AskWithoutAWindowAndWhileClosingAnswersNoAtOnce) {
 
     open();
     std::atomic<int> answer{-1};
-    std::thread worker;
-    // The window closes; a worker that asks now gets "no" and the loop still ends.
-    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    // A worker is inside its send (this thread, the window's, does not take it yet) when the
+    // window closes: it gets "no", no question is shown, and run() returns only once no ask
+    // is in flight, so the window may be destroyed after it.
+    std::thread worker([&] { answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0; });
+    for (int i = 0; i < 1000 && ui->snapshot().asks_in_flight == 0; ++i) Sleep(10);  // Sleep takes no sends
+    ASSERT_EQ(ui->snapshot().asks_in_flight, 1);
+    Sleep(100);
+    EXPECT_EQ(answer.load(), -1) << "still inside its send";
     ui->quit(7);
-    worker = std::thread([&] {
-        Sleep(50);
-        answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0;
-    });
+    DestroyWindow(hwnd());  // closing, while the send waits
     EXPECT_EQ(ui->run(), 7);
+    EXPECT_EQ(ui->snapshot().asks_in_flight, 0);
     worker.join();
     EXPECT_EQ(answer.load(), 0);
+    EXPECT_EQ(FindWindowW(L"#32770", L"Kest"), nullptr) << "no question box";
+
+    // A worker that asks once the window is closing gets "no" without a send.
+    open();
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    ui->quit(3);
+    std::thread late([&] {
+        while (!ui->snapshot().closing) Sleep(5);
+        answer = ui->ask(L"Kest", L"Install the runtime?") ? 1 : 0;
+    });
+    EXPECT_EQ(ui->run(), 3);
+    late.join();
+    EXPECT_EQ(answer.load(), 0);
+}
+
+// The system moves the window to a monitor of another DPI: its size, its hit test and its
+// drawing follow the new scale.
+TEST_F(Window, ADpiChangeResizesTheWindowAndMovesTheHitTest) {
+    open();
+    ASSERT_EQ(scale(), 1.0);
+    RECT suggested{100, 50, 100 + 1260, 50 + 630};
+    SendMessageW(hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    pump_a_little();
+    EXPECT_EQ(scale(), 1.5);
+    RECT r;
+    GetWindowRect(hwnd(), &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, 1260);
+    EXPECT_EQ(r.bottom - r.top, 630);
+    auto hit = [&](int x, int y) {
+        POINT p{r.left + static_cast<LONG>(std::lround(x * 1.5)), r.top + static_cast<LONG>(std::lround(y * 1.5))};
+        return SendMessageW(hwnd(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    };
+    EXPECT_EQ(hit(100, 300), HTCAPTION);
+    EXPECT_EQ(hit(500, 300), HTCLIENT);
+    EXPECT_EQ(hit(134, 350), HTCLIENT) << "Play, at its new place";
+    ui->set_play_enabled(true);
+    pump_a_little();
+    click(134, 350);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], kpatch::Play);
+    int width = 0;
+    capture(&width);
+    EXPECT_EQ(width, 1260) << "drawn at the new size";
 }
 
 TEST_F(Window, QuitFromAWorkerEndsRunWithItsCode) {
@@ -395,6 +446,71 @@ TEST_F(Window, ChoosingGermanRetranslatesAndCallsTheRefreshHandler) {
     EXPECT_EQ(ui->feed_generation(), generation + 1) << "the same language again still reloads the feed";
 }
 
+// The gate announcing the end of a maintenance (its poll thread flashes the taskbar button
+// under the gate's lock) while the window's thread picks languages as fast as it can (each
+// pick takes the gate's lock to re-read the status): every round ends, none hangs. The window
+// is not shown, so it is never the foreground window and the flash is really asked for.
+TEST_F(Window, TheGateAnnouncingAnOpeningWhileALanguageIsChosenNeverHangs) {
+    SetEnvironmentVariableW(L"KEST_LAUNCHER_DPI", nullptr);
+    ui = std::make_unique<LauncherUI>();
+    ASSERT_TRUE(ui->create(GetModuleHandleW(nullptr)));
+    ASSERT_NE(GetForegroundWindow(), hwnd());
+    TempDir root;
+    auto now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    auto active = [&] {
+        return R"({"maintenance": true, "starts_at": )" + std::to_string(now() - 600) + R"(, "ends_at": )" +
+               std::to_string(now() + 3000) + R"(, "reason": "Disk swap", "reason_i18n": {"de": "Plattentausch"}})";
+    };
+    ASSERT_TRUE(kest_test::write_file(root / L"status.json", active()));
+    kest_test::TestServer server({root.path()});
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    // A hang would never return to report itself: the watchdog ends the process instead.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 900 && !finished; ++i) Sleep(100);
+        if (!finished) {
+            std::fprintf(stderr, "the window's thread and the gate's poll thread wait for each other\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    });
+    {
+        kpatch::MaintenanceGate gate(ui.get(), server.url(L"/status.json"), {}, 1, 0);
+        kpatch::ServerStatus status;
+        kpatch::read_status(active(), status);
+        gate.start(L"Ready", L"", status, true);
+        const auto de = *kpatch::find_language_row(L"de");
+        const auto en = *kpatch::find_language_row(L"en");
+        int picks = 0;
+        auto pick = [&](int row) {
+            SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(720, 20));
+            SendMessageW(hwnd(), WM_LBUTTONUP, 0, at(720, 20));
+            kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, row);
+            SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(r.x + 50, r.y + 10));
+            SendMessageW(hwnd(), WM_LBUTTONUP, 0, at(r.x + 50, r.y + 10));
+            ++picks;
+        };
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(pump_until([&] { return ui->snapshot().maintenance_lock; }, 20000)) << "locked again";
+            ASSERT_TRUE(kest_test::write_file(root / L"status.json", R"({"maintenance": false})"));
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    pick(picks % 2 ? en : de);
+                    return !ui->snapshot().maintenance_lock;
+                },
+                20000))
+                << "lifted";
+            ASSERT_TRUE(kest_test::write_file(root / L"status.json", active()));
+        }
+        EXPECT_GT(picks, 12);
+        gate.stop();
+    }
+    finished = true;
+    watchdog.join();
+}
+
 class WindowFeed : public Window {
 protected:
     void SetUp() override {
@@ -411,7 +527,8 @@ protected:
 };
 
 const std::string kNewsEn =
-    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, {"id": 15}]})";
+    R"({"items": [{"id": 17, "title": "Hello", "url": "https://localhost/a"}, {"id": 16}, )"
+    R"({"id": 15, "url": "https://localhost/a|calc"}]})";
 const std::string kChangelogEn = R"({"items": [{"version": "1.2", "entries": ["Faster"]}]})";
 
 TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
@@ -431,6 +548,9 @@ TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
     EXPECT_EQ(ui->hover_item(), kpatch::ItemNews1) << "a card with a url is an item";
     move(400, 150);
     EXPECT_EQ(ui->hover_item(), kpatch::ItemNone) << "one without is not";
+    move(400, 210);
+    EXPECT_EQ(ui->hover_item(), kpatch::ItemNone) << "nor one whose link would not open";
+    EXPECT_FALSE(ui->panel_model().offline);
     ui.reset();
 
     // Offline: every request fails; the cache shows, with the Offline badge.
@@ -443,6 +563,7 @@ TEST_F(WindowFeed, LiveNewsFillsThePanelAndTheCacheServesItOffline) {
     }));
     pump_until([] { return false; }, 500);
     EXPECT_EQ(ui->panel_model().news_source, kpatch::feed::SourceCache) << "failed answers keep the cache";
+    EXPECT_TRUE(ui->panel_model().offline);
     EXPECT_EQ(kpatch::feed::read_cache(dir.path(), L"en").news, kNewsEn) << "the cache is untouched";
 }
 
@@ -490,11 +611,31 @@ TEST_F(WindowFeed, ClosingDuringAFetchLeavesNothingTouchingTheWindow) {
     open();
     ASSERT_TRUE(pump_until([&] { return server.requests().size() == 2; }));
     const int with_requests = thread_count();
+    const HWND old_window = hwnd();
     ui.reset();  // the window and its object are gone while both requests run
-    EXPECT_TRUE(pump_until([&] { return thread_count() <= with_requests - 2; }, 15000))
-        << "the fetch threads end on their own, touching nothing of the window";
-    open();  // and the next window works
+    ASSERT_FALSE(IsWindow(old_window));
+    // The answers arrive after the window: none of them may reach this thread (the window's)
+    // for the old window or with a feed generation, and the threads end on their own. Only
+    // messages of the answers' number are taken here.
+    int delivered = 0;
+    const ULONGLONG end = GetTickCount64() + 15000;
+    while (thread_count() > with_requests - 2 && GetTickCount64() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, LauncherUI::kMsgFeedResult, LauncherUI::kMsgFeedResult, PM_REMOVE))
+            delivered += msg.hwnd == old_window || msg.wParam != 0;  // no window, no generation: no answer
+        Sleep(20);
+    }
+    EXPECT_LE(thread_count(), with_requests - 2) << "the fetch threads end on their own";
+    Sleep(200);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, LauncherUI::kMsgFeedResult, LauncherUI::kMsgFeedResult, PM_REMOVE))
+        delivered += msg.hwnd == old_window || msg.wParam != 0;
+    EXPECT_EQ(delivered, 0) << "an answer reached the closed window's thread";
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    open();  // and the next window works, with its own answers only
     EXPECT_TRUE(pump_until([&] { return ui->panel_model().news_source == kpatch::feed::SourceLive; }, 10000));
+    EXPECT_EQ(ui->feed_generation(), 1u);
 }
 
 }  // namespace
