@@ -8,7 +8,8 @@
 
 namespace kpatch {
 
-// What existed before the install wrote anything; the rollback removes only the rest.
+// What existed before the install wrote anything; the rollback removes only the rest, and
+// only through the handles this run holds to what it made.
 struct InstallRollback {
     bool dir_existed = false;
     bool launcher_existed = false;
@@ -19,6 +20,11 @@ struct InstallRollback {
     bool protected_uninstaller_existed = false;
     std::wstring start_menu_shortcut;  // set once made, when it did not exist before
 };
+
+// What the setup writes into a folder that already exists: only into an empty one, or into
+// one that holds the marker owned by an administrator (an earlier install), never into a
+// folder holding anything else, such as another program's launcher.exe.
+enum class FolderState { Missing, Empty, EarlierInstall, Foreign };
 
 SetupResult elevated_install(const std::wstring& dir, bool start_menu, const std::wstring& progress_name);
 
