@@ -124,9 +124,12 @@ TEST_F(Redirection, OtherSpellingsOfAFolderAreRefused) {
             << spelled;
         EXPECT_EQ(cell.value(), 1) << spelled;
     }
-    EXPECT_FALSE(file_exists(std::wstring(windows) + L"\\KestProbe"));
-    EXPECT_FALSE(file_exists(L"C:\\Program Files\\KestProbe"));
-    EXPECT_FALSE(file_exists(L"C:\\PROGRA~1"));
+    // Where each would have gone (Wine makes no short names: there C:\PROGRA~1 would be new).
+    for (std::wstring made : {std::wstring(windows) + L"\\KestProbe", std::wstring(L"C:\\Program Files\\KestProbe"),
+                              std::wstring(L"C:\\PROGRA~1\\KestProbe")}) {
+        EXPECT_FALSE(file_exists(made)) << made;
+        remove_tree(made);  // so that a failure here does not spoil the next run
+    }
     EXPECT_EQ(list_folder(temp.path()), (std::vector<std::wstring>{L"Link", L"Victim"}));
     EXPECT_EQ(snapshot(victim), victim_before);
     EXPECT_FALSE(apps_entry_exists());
