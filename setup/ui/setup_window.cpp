@@ -190,6 +190,7 @@ void SetupWindow::check_location() {
     location_message_.clear();
     blocked_ = refused_by_rule_ = location_ok_ = false;
     LocationVerdict verdict = location_verdict(folder_, known_, is_network_drive(folder_));
+    if (verdict == LocationVerdict::Ok && !path_resolves_to_itself(folder_)) verdict = LocationVerdict::NotCanonical;
     if (verdict != LocationVerdict::Ok) {
         location_message_ = ui_text(location_message_entry(verdict));
         blocked_ = refused_by_rule_ = true;
