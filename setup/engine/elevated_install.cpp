@@ -23,6 +23,11 @@
 namespace kpatch {
 namespace {
 
+// What the setup writes into a folder that already exists: only into an empty one, or into
+// one that holds the marker owned by an administrator (an earlier install), never into a
+// folder holding anything else, such as another program's launcher.exe.
+enum class FolderState { Empty, EarlierInstall, Foreign };
+
 // An earlier install is recognised by its marker alone, and only when an administrator
 // made it: a user can put a file of that name into a folder of theirs, but not give it away.
 FolderState folder_state(const FolderHandle& dir) {

@@ -21,11 +21,6 @@ struct InstallRollback {
     std::wstring start_menu_shortcut;  // set once made, when it did not exist before
 };
 
-// What the setup writes into a folder that already exists: only into an empty one, or into
-// one that holds the marker owned by an administrator (an earlier install), never into a
-// folder holding anything else, such as another program's launcher.exe.
-enum class FolderState { Missing, Empty, EarlierInstall, Foreign };
-
 SetupResult elevated_install(const std::wstring& dir, bool start_menu, const std::wstring& progress_name);
 
 // Starts DIR\launcher.exe with no arguments and DIR as its current folder.
