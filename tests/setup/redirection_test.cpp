@@ -3,6 +3,8 @@
 // at that point as its debugger), and spellings of a folder that lead somewhere else.
 #include "common/utf8.h"
 #include "setup/engine/apps_entry.h"
+#include "setup/engine/folder_handle.h"
+#include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
 #include "setup/engine/location_rules.h"
 #include "setup/engine/progress_cell.h"
@@ -146,6 +148,59 @@ TEST_F(Redirection, AForeignFolderWithALauncherIsRefused) {
     EXPECT_EQ(read_file(file(L"launcher.exe")), "another program's launcher");
     EXPECT_FALSE(apps_entry_exists());
     EXPECT_FALSE(kpatch::holds_install(dir));
+}
+
+// The folder handle itself: it opens only the folder its path names, works inside that
+// folder wherever its name points later, and never deletes through a link at a name.
+TEST(FolderHandle, WorksOnlyInsideTheFolderItOpened) {
+    TempDir temp;
+    std::wstring dir = temp / L"Dir", victim = temp / L"Victim";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+    ASSERT_TRUE(write_file(victim + L"\\keep.txt", "keep"));
+    ASSERT_TRUE(write_file(temp / L"file.txt", "x"));
+    ASSERT_TRUE(make_folder_link(temp / L"Link", victim));
+
+    kpatch::FolderHandle folder;
+    EXPECT_EQ(folder.open(temp / L"Link"), static_cast<unsigned long>(ERROR_BAD_PATHNAME));
+    EXPECT_EQ(folder.open(temp / L"file.txt"), static_cast<unsigned long>(ERROR_DIRECTORY));
+    EXPECT_NE(folder.open(temp / L"Missing"), 0u);
+    ASSERT_EQ(folder.open(kest_test::lower(dir) + L"\\"), 0u) << "letter case and a trailing separator aside";
+
+    kpatch::unique_file written;
+    ASSERT_EQ(kpatch::write_folder_file(folder, L"a.bin", "hello", 5, written), 0u);
+    kpatch::FileId id;
+    ASSERT_TRUE(kpatch::file_id_of(written.get(), id));
+    written.reset();
+    // Written under its own name, no ".part" left (others cannot list the folder while it
+    // is held without delete sharing: it is listed through the handle).
+    EXPECT_EQ(read_file(dir + L"\\a.bin"), "hello");
+    std::vector<kpatch::FolderEntry> entries;
+    ASSERT_EQ(folder.list(entries), 0u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, L"a.bin");
+    EXPECT_TRUE(entries[0].id == id);
+    EXPECT_EQ(folder.open_file(L"..\\file.txt", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, kpatch::kFileOpen, 0, written),
+              static_cast<unsigned long>(ERROR_INVALID_NAME));
+
+    // A link planted at a name: removing the name never removes what it points to.
+    ASSERT_TRUE(make_folder_link(dir + L"\\planted", victim + L"\\keep.txt"));
+    folder.remove_name(L"planted");
+    EXPECT_EQ(read_file(victim + L"\\keep.txt"), "keep");
+    remove_folder_link(dir + L"\\planted");
+
+    // The folder moved away and its name made a link: the work stays in the folder opened.
+    EXPECT_TRUE(folder.still_named_by_path());
+    ASSERT_EQ(run_unix_program({"/bin/mv", unix_path(dir), unix_path(dir + L".moved")}), 0);
+    ASSERT_TRUE(make_folder_link(dir, victim));
+    EXPECT_FALSE(folder.still_named_by_path());
+    ASSERT_EQ(folder.open_file(L"b.bin", GENERIC_WRITE, 0, kpatch::kFileCreate, kpatch::kFileIsNotFolder, written), 0u);
+    written.reset();
+    folder.close();
+    EXPECT_EQ(list_folder(dir + L".moved"), (std::vector<std::wstring>{L"a.bin", L"b.bin"}));
+    EXPECT_EQ(list_folder(victim), std::vector<std::wstring>{L"keep.txt"});
+    remove_folder_link(dir);
+    remove_folder_link(temp / L"Link");
 }
 
 }  // namespace
