@@ -8,7 +8,8 @@
 
 namespace kpatch {
 
-// What existed before the install wrote anything; the rollback removes only the rest.
+// What existed before the install wrote anything; the rollback removes only the rest, and
+// only through the handles this run holds to what it made.
 struct InstallRollback {
     bool dir_existed = false;
     bool launcher_existed = false;

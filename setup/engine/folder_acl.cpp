@@ -35,8 +35,6 @@ EXPLICIT_ACCESSW grant(PSID sid, DWORD mask) {
 }  // namespace
 
 unsigned long grant_users_modify(const std::wstring& folder) {
-    WellKnownSid users(WinBuiltinUsersSid);
-    if (users.error) return users.error;
     // Through a handle to the folder itself, opened without following a link and without
     // delete sharing: the grant lands on the folder that was checked, even if a junction
     // is swapped in at its name meanwhile.
@@ -48,19 +46,45 @@ unsigned long grant_users_modify(const std::wstring& folder) {
     if (!GetFileInformationByHandle(dir.get(), &info)) return GetLastError();
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return ERROR_BAD_PATHNAME;
+    return grant_users_modify(dir.get(), true);
+}
+
+unsigned long grant_users_modify(HANDLE object, bool folder) {
+    WellKnownSid users(WinBuiltinUsersSid);
+    if (users.error) return users.error;
     PACL old_dacl = nullptr;
     PSECURITY_DESCRIPTOR raw_sd = nullptr;
-    DWORD e = GetSecurityInfo(dir.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
-                              nullptr, &raw_sd);
+    DWORD e = GetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl, nullptr,
+                              &raw_sd);
     unique_local_sd sd(raw_sd);
     if (e != ERROR_SUCCESS) return e;
     EXPLICIT_ACCESSW entry = grant(users.sid(), kUsersModifyMask);
+    if (!folder) entry.grfInheritance = NO_INHERITANCE;
     PACL raw_acl = nullptr;
     e = SetEntriesInAclW(1, &entry, old_dacl, &raw_acl);
     unique_local_acl merged(raw_acl);
     if (e != ERROR_SUCCESS) return e;
-    return SetSecurityInfo(dir.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, merged.get(),
-                           nullptr);
+    return SetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, merged.get(), nullptr);
+}
+
+bool owner_is_trusted(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw_sd = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &raw_sd) != ERROR_SUCCESS)
+        return false;
+    unique_local_sd sd(raw_sd);
+    if (!owner || !IsValidSid(owner)) return false;
+    WellKnownSid system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid);
+    if ((!system.error && EqualSid(owner, system.sid())) || (!admins.error && EqualSid(owner, admins.sid())))
+        return true;
+    // The account of this (elevated) process: a standard user cannot give a file away to it.
+    unique_kernel_handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
+    return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
 }
 
 unsigned long make_protected_folder(const std::wstring& folder) {

@@ -1,13 +1,18 @@
-// The files the setup writes into the install folder, and how it writes them. A folder
-// that local users may write into can hold a planted hard link or symbolic link under any
-// name; every elevated write therefore removes the name first and then creates a new file
-// (never opening an existing one), so nothing is ever written through a planted link.
+// The files the setup writes into the install folder, and how it writes them: inside a
+// checked folder handle only. A folder that local users may write into can hold a planted
+// hard link or symbolic link under any name; every file is therefore written under a fresh
+// name (its ".part" name removed first and created new, never opened) and then renamed
+// over the final name, which replaces the entry without writing through it.
 #pragma once
+
+#include "common/unique_handle.h"
 
 #include <cstddef>
 #include <string>
 
 namespace kpatch {
+
+class FolderHandle;
 
 inline constexpr wchar_t kLauncherFile[] = L"launcher.exe";
 inline constexpr wchar_t kUninstallerFile[] = L"uninstall.exe";
@@ -16,26 +21,20 @@ inline constexpr char kMarkerBytes[] = "kest-install 1\r\nkey=Kest\r\n";  // 26 
 inline constexpr size_t kMarkerSize = sizeof kMarkerBytes - 1;
 inline constexpr int kLauncherResourceId = 201;
 
-// Removes whatever file or link has the name (0 when there was none), then creates the file
-// new (CREATE_NEW, no sharing), writes the bytes in one call and flushes. A Windows error
-// when anything fails; a file it created is then deleted again.
-unsigned long write_new_file(const std::wstring& path, const void* bytes, size_t size);
+// The launcher carried as RCDATA 201. 0, or 1814/1812 when the resource is missing or empty.
+unsigned long launcher_resource(const void*& data, size_t& size);
 
-// Copies source to dest the same way: dest's name is removed first and the copy refuses
-// to open an existing file.
-unsigned long copy_to_new_file(const std::wstring& source, const std::wstring& dest);
+// Writes the bytes as name inside folder: name + ".part" is removed, created new (no
+// sharing but read), written in one call, flushed, and renamed over name. On success
+// written holds the file (with delete access), so that a rollback deletes exactly this
+// file; on failure the ".part" file is deleted again and a Windows error returned.
+unsigned long write_folder_file(const FolderHandle& folder, const std::wstring& name, const void* bytes, size_t size,
+                                unique_file& written);
 
-// Writes the launcher carried as RCDATA 201 to path, through path + ".part" (flushed, then
-// moved over path with write-through). 0 or a Windows error; never a half-written path.
-unsigned long extract_launcher(const std::wstring& path);
-
-// The marker kest-install.id in dir.
-unsigned long write_marker(const std::wstring& dir);
+// Whether name is a file in folder (not a folder, not a link that leads elsewhere).
+bool folder_holds_file(const FolderHandle& folder, const std::wstring& name);
 
 // The full path of the running program file.
 std::wstring running_file_path();
-
-// True when path or any folder above it is a reparse point (junction, symbolic link, mount).
-bool lies_under_reparse_point(const std::wstring& path);
 
 }  // namespace kpatch

@@ -1,6 +1,7 @@
 #include "setup/engine/location_rules.h"
 
 #include "common/unique_handle.h"
+#include "setup/engine/folder_handle.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
 
@@ -17,6 +18,7 @@ LocationVerdict location_verdict(const std::wstring& path, const KnownFolders& k
     std::wstring p = normalize_path(path);
     if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\') return LocationVerdict::NetworkDrive;
     if (!(p.size() >= 3 && std::iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\')) return LocationVerdict::NotAbsolute;
+    if (!path_spelling_ok(p)) return LocationVerdict::NotCanonical;
     if (on_network) return LocationVerdict::NetworkDrive;
     if (p.size() == 3) return LocationVerdict::WholeDrive;
     if (p.size() > kMaxInstallPathLength) return LocationVerdict::TooLong;
@@ -25,6 +27,24 @@ LocationVerdict location_verdict(const std::wstring& path, const KnownFolders& k
         if (same_path(p, *f)) return LocationVerdict::SystemFolder;
     if (path_within(p, known.downloads) || path_within(p, known.desktop)) return LocationVerdict::CrowdedFolder;
     return LocationVerdict::Ok;
+}
+
+bool path_spelling_ok(const std::wstring& path) {
+    std::wstring p = normalize_path(path);
+    size_t start = (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') ? 3 : 0;
+    while (start < p.size()) {
+        size_t end = p.find(L'\\', start);
+        if (end == std::wstring::npos) end = p.size();
+        std::wstring name = p.substr(start, end - start);
+        if (!name.empty()) {
+            if (name == L"." || name == L"..") return false;
+            if (name.back() == L'.' || name.back() == L' ') return false;
+            for (size_t i = 0; i + 1 < name.size(); ++i)
+                if (name[i] == L'~' && std::iswdigit(name[i + 1])) return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 int location_message_entry(LocationVerdict verdict) {
@@ -36,6 +56,7 @@ int location_message_entry(LocationVerdict verdict) {
         case LocationVerdict::CrowdedFolder: return 129;
         case LocationVerdict::NetworkDrive: return 130;
         case LocationVerdict::TooLong: return 131;
+        case LocationVerdict::NotCanonical: return 191;
     }
     return 0;
 }
@@ -127,9 +148,9 @@ bool folder_is_empty(const std::wstring& path) {
     return true;
 }
 
-bool holds_install(const std::wstring& path) {
-    return is_existing_file(path_join(path, kLauncherFile)) || is_existing_file(path_join(path, kMarkerFile));
-}
+// Only the marker counts: a launcher.exe alone may be another program's, and an uninstall
+// must never remove another program's folder.
+bool holds_install(const std::wstring& path) { return is_existing_file(path_join(path, kMarkerFile)); }
 
 std::wstring default_install_folder() {
     std::wstring pf = normalize_path(known_folder(FOLDERID_ProgramFiles));
@@ -142,8 +163,31 @@ std::wstring picked_folder(const std::wstring& chosen) {
     return picked_folder_from(p, folder_is_empty(p), holds_install(p));
 }
 
+bool path_resolves_to_itself(const std::wstring& path) {
+    auto chain = path_chain(path);
+    // The drive root itself is not something a user can plant; the folders below it are.
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const std::wstring& folder = chain[i];
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            DWORD e = GetLastError();
+            if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
+            return false;
+        }
+        unique_file handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return false;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+        if (!same_path(final_path_of(handle.get()), folder)) return false;
+    }
+    return true;
+}
+
 LocationVerdict check_location_rules(const std::wstring& path, bool honour_network_drive) {
-    return location_verdict(path, read_known_folders(), honour_network_drive && is_network_drive(path));
+    LocationVerdict verdict = location_verdict(path, read_known_folders(), honour_network_drive && is_network_drive(path));
+    if (verdict == LocationVerdict::Ok && !path_resolves_to_itself(path)) return LocationVerdict::NotCanonical;
+    return verdict;
 }
 
 }  // namespace kpatch

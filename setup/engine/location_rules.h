@@ -28,12 +28,21 @@ enum class LocationVerdict {
     CrowdedFolder = 4,
     NetworkDrive = 5,
     TooLong = 6,
+    // Not the folder's own full name: "." or ".." segments, a name ending in a dot or a
+    // space, a short (8.3) name, or a path that on disk leads somewhere else (a junction or
+    // link on the way).
+    NotCanonical = 7,
 };
 
 inline constexpr std::uint64_t kNeededBytes = 0x100000000ull;  // the game's size on disk, estimated
 inline constexpr size_t kMaxInstallPathLength = 200;
 
 LocationVerdict location_verdict(const std::wstring& path, const KnownFolders& known, bool on_network);
+// False when a folder name in the path is "." or "..", ends in a dot or a space, or looks
+// like a short (8.3) name ("PROGRA~1": a "~" followed by a digit). Windows would turn each
+// into another folder than the one written.
+bool path_spelling_ok(const std::wstring& path);
+
 // The language-table entry of a verdict's message; 0 for Ok (the space line is shown).
 int location_message_entry(LocationVerdict verdict);
 
@@ -53,10 +62,15 @@ KnownFolders read_known_folders();
 bool is_network_drive(const std::wstring& path);     // GetDriveTypeW of its root is DRIVE_REMOTE
 std::uint64_t free_space(const std::wstring& path);  // for the calling user; 0 when unknown
 bool folder_is_empty(const std::wstring& path);      // also true when it is not an existing folder
-bool holds_install(const std::wstring& path);        // launcher.exe or kest-install.id as a file
+bool holds_install(const std::wstring& path);        // kest-install.id as a file
 std::wstring default_install_folder();               // Program Files\Kest
 std::wstring picked_folder(const std::wstring& chosen);
-// The verdict for a folder on this machine: known folders and the network flag looked up.
+// Whether every folder of the path that exists opens as itself: a real folder (not a link)
+// whose final path, as the system names it, is the path written (letter case aside). The
+// check goes on past a missing folder to every one below it.
+bool path_resolves_to_itself(const std::wstring& path);
+// The verdict for a folder on this machine: known folders and the network flag looked up,
+// and NotCanonical when the path does not resolve to itself.
 LocationVerdict check_location_rules(const std::wstring& path, bool honour_network_drive = true);
 
 bool is_existing_folder(const std::wstring& path);

@@ -34,6 +34,9 @@ inline constexpr SetupResult kResultForeignFolder = 0x20091;     // ERROR_DIR_NO
 inline constexpr SetupResult kResultLauncherRunning = 0x20020;   // ERROR_SHARING_VIOLATION
 inline constexpr SetupResult kResultNotTheInstall = 0xA0005;     // ERROR_ACCESS_DENIED
 inline constexpr SetupResult kResultUninstallRunning = 0xA0020;  // ERROR_SHARING_VIOLATION
+// The uninstall removed the install but left files in the folder (in use, or put there as
+// links): the user is told which folder to delete.
+inline constexpr SetupResult kResultFilesLeft = 0xB0091;  // "remove_files", ERROR_DIR_NOT_EMPTY
 
 // "step 5, error 5: Access denied" (the system's text for the error, trailing line ends,
 // spaces and full stops removed); without a system text, the first part alone.

@@ -1,11 +1,14 @@
 #include "setup/engine/uninstall.h"
 
+#include "common/debug_log.h"
 #include "common/unique_handle.h"
 #include "setup/engine/apps_entry.h"
 #include "setup/engine/com_scope.h"
+#include "setup/engine/folder_handle.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
 #include "setup/engine/location_rules.h"
+#include "setup/engine/process_mitigation.h"
 #include "setup/engine/progress_cell.h"
 #include "setup/engine/running_guard.h"
 #include "setup/engine/shortcuts.h"
@@ -15,27 +18,76 @@
 namespace kpatch {
 namespace {
 
+// Only for files in folders no standard user can write to: the Session Manager deletes by
+// path, as SYSTEM, at the next start, and a link made meanwhile would choose what it deletes.
 void delete_at_restart(const std::wstring& path) { MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 
-// The folder is refused when its path runs through a junction or link: a user who can
-// write into a parent could otherwise point the registered path at someone else's folder.
-bool accepted_install(const std::wstring& dir) {
-    return is_existing_file(path_join(dir, kMarkerFile)) && is_existing_file(path_join(dir, kLauncherFile)) &&
-           same_path(dir, registered_location()) && check_location_rules(dir, false) == LocationVerdict::Ok &&
-           !lies_under_reparse_point(dir);
+// The folder is the registered install: the location rules pass (they refuse a path that
+// runs through a junction or link), it opens as itself, and it holds the marker and the
+// launcher as files.
+bool accepted_install(const std::wstring& dir, FolderHandle& folder) {
+    if (!same_path(dir, registered_location()) || check_location_rules(dir, false) != LocationVerdict::Ok) return false;
+    if (folder.open(dir)) return false;
+    return folder_holds_file(folder, kMarkerFile) && folder_holds_file(folder, kLauncherFile);
 }
 
-// Whether the open folder is the one its path names, with no link anywhere on the way.
-bool handle_is_path(HANDLE handle, const std::wstring& path) {
-    wchar_t buffer[1024];
-    DWORD n = GetFinalPathNameByHandleW(handle, buffer, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= 1024) return false;
-    std::wstring final_path(buffer, n);
-    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.rfind(L"\\\\?\\", 0) == 0)
-        final_path = final_path.substr(4);
-    return same_path(final_path, path);
+// Opens the entry itself (a link as a link), and only when it is still the one listed.
+unsigned long open_listed(const FolderHandle& folder, const FolderEntry& entry, unique_file& out) {
+    bool link = entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    unsigned long options = link ? 0 : kFileIsNotFolder;
+    if (unsigned long e =
+            folder.open_file(entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, options, out))
+        return e;
+    FileId id;
+    // Where a link at that name was followed (Wine opens a symbolic link's target), the
+    // handle names another place: deleting through it would delete that place.
+    if (!file_id_of(out.get(), id) || !(id == entry.id) ||
+        !same_path(final_path_of(out.get()), path_join(folder.path(), entry.name))) {
+        out.reset();
+        return ERROR_BAD_PATHNAME;
+    }
+    return 0;
+}
+
+void clear_read_only(HANDLE handle, unsigned long attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) ? (attributes & ~FILE_ATTRIBUTE_READONLY)
+                                                                     : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+void remove_content(FolderHandle& folder, std::vector<std::wstring>& left) {
+    std::vector<FolderEntry> entries;
+    if (folder.list(entries)) {
+        left.push_back(folder.path());
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        std::wstring path = path_join(folder.path(), entry.name);
+        bool link = entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+            FolderHandle sub;
+            if (sub.open_child(folder, entry)) {
+                left.push_back(path);
+                continue;
+            }
+            clear_read_only(sub.get(), entry.attributes);
+            remove_content(sub, left);
+            continue;
+        }
+        unique_file file;
+        if (open_listed(folder, entry, file)) {
+            left.push_back(path);
+            continue;
+        }
+        clear_read_only(file.get(), entry.attributes);
+        if (delete_by_handle(file.get())) left.push_back(path);
+    }
+    // Each entry went when its handle closed; the folder goes now if it is empty.
+    if (delete_by_handle(folder.get())) left.push_back(folder.path());
+    folder.close();
 }
 
 }  // namespace
@@ -46,60 +98,37 @@ bool is_temporary_uninstaller(const std::wstring& path) {
     return name.size() >= 14 && CompareStringOrdinal(name.c_str(), 14, L"KestUninstall-", 14, TRUE) == CSTR_EQUAL;
 }
 
-void remove_tree(const std::wstring& dir) {
-    {
-        // Held open, not following a link and without delete sharing, while its content
-        // goes: the folder checked here cannot be renamed or swapped for a junction while
-        // the paths below it are used.
-        unique_file held(CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        BY_HANDLE_FILE_INFORMATION info;
-        DWORD named = GetFileAttributesW(dir.c_str());
-        bool real_folder = named != INVALID_FILE_ATTRIBUTES && !(named & FILE_ATTRIBUTE_REPARSE_POINT) && held &&
-                           GetFileInformationByHandle(held.get(), &info) &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && handle_is_path(held.get(), dir);
-        if (real_folder) {
-            WIN32_FIND_DATAW data;
-            unique_find find(FindFirstFileExW(path_join(dir, L"*").c_str(), FindExInfoBasic, &data,
-                                              FindExSearchNameMatch, nullptr, 0));
-            if (find) {
-                do {
-                    std::wstring name = data.cFileName;
-                    if (name == L"." || name == L"..") continue;
-                    std::wstring path = path_join(dir, name);
-                    DWORD a = data.dwFileAttributes;
-                    bool link = a & FILE_ATTRIBUTE_REPARSE_POINT;
-                    if ((a & FILE_ATTRIBUTE_READONLY) && !link) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !link) {
-                        remove_tree(path);
-                        continue;
-                    }
-                    BOOL removed =
-                        (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-                    if (!removed) delete_at_restart(path);
-                } while (FindNextFileW(find.get(), &data));
-            }
-        }
-    }
-    // A folder that turned out to be a link is removed as a link: RemoveDirectoryW never
-    // touches a junction's target.
-    if (!RemoveDirectoryW(dir.c_str())) delete_at_restart(dir);
+std::vector<std::wstring> remove_tree(FolderHandle& folder) {
+    std::vector<std::wstring> left;
+    if (folder.is_open()) remove_content(folder, left);
+    return left;
+}
+
+std::vector<std::wstring> remove_tree(const std::wstring& dir) {
+    FolderHandle folder;
+    if (folder.open(dir)) return {normalize_path(dir)};
+    return remove_tree(folder);
 }
 
 SetupResult elevated_uninstall(const std::wstring& raw_dir, const std::wstring& progress_name) {
+    enable_redirection_guard();
     ComScope com;
     ProgressCell progress(progress_name);
     std::wstring dir = normalize_path(raw_dir);
     progress.set(1);
-    if (!accepted_install(dir)) return kResultNotTheInstall;
+    FolderHandle folder;
+    if (!accepted_install(dir, folder)) return kResultNotTheInstall;
     if (launcher_running_in(dir)) return kResultUninstallRunning;
 
     progress.set(2);
-    remove_tree(dir);
+    debug_line(L"setup: checks passed");
+    std::vector<std::wstring> left = remove_tree(folder);
+    for (const auto& path : left) debug_line(L"setup: left in place: " + path);
+    // Only administrators can write into the protected folder: what stays there may wait
+    // for the restart.
     std::wstring protected_folder = protected_uninstaller_folder();
-    if (is_existing_folder(protected_folder)) remove_tree(protected_folder);
+    if (is_existing_folder(protected_folder))
+        for (const auto& path : remove_tree(protected_folder)) delete_at_restart(path);
 
     progress.set(3);
     std::wstring lnk = start_menu_shortcut_path();
@@ -113,7 +142,7 @@ SetupResult elevated_uninstall(const std::wstring& raw_dir, const std::wstring& 
     std::wstring self = running_file_path();
     if (is_temporary_uninstaller(self)) delete_at_restart(self);
     progress.set(5);
-    return 0;
+    return left.empty() ? 0 : kResultFilesLeft;
 }
 
 }  // namespace kpatch

@@ -190,6 +190,7 @@ void SetupWindow::check_location() {
     location_message_.clear();
     blocked_ = refused_by_rule_ = location_ok_ = false;
     LocationVerdict verdict = location_verdict(folder_, known_, is_network_drive(folder_));
+    if (verdict == LocationVerdict::Ok && !path_resolves_to_itself(folder_)) verdict = LocationVerdict::NotCanonical;
     if (verdict != LocationVerdict::Ok) {
         location_message_ = ui_text(location_message_entry(verdict));
         blocked_ = refused_by_rule_ = true;
@@ -390,7 +391,9 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
     join_waiter();
     const bool uninstalling = operation_ == Operation::Uninstall;
 
-    if (outcome->started && outcome->exit_code != 0) {
+    // Removed, but with files left that were in use or were links: the user removes the folder.
+    const bool files_left = uninstalling && outcome->started && outcome->exit_code == kResultFilesLeft;
+    if (outcome->started && outcome->exit_code != 0 && !files_left) {
         screen_ = previous_screen_;
         set_status(120, format_text(ui_text(120), {describe_result(outcome->exit_code)}));
         SetupFailureFields fields = setup_failure_fields(outcome->exit_code);
@@ -398,6 +401,7 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
     } else if (outcome->started && uninstalling) {
         delete_desktop_shortcut(folder_);
         screen_ = SetupScreen::Removed;
+        if (files_left) set_status(192, format_text(ui_text(192), {folder_}));
         send_event("uninstalled");
     } else if (outcome->started) {
         if (desktop_shortcut_) make_desktop_shortcut(folder_);

@@ -102,6 +102,15 @@ TEST(LocationRules, VerdictTable) {
         {p200, false, LocationVerdict::Ok},
         {p200 + L"b", false, LocationVerdict::TooLong},
         {L"C:\\" + std::wstring(300, L'a'), true, LocationVerdict::NetworkDrive},
+        // Spellings that Windows turns into another folder.
+        {L"C:\\Windows.\\Kest", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games\\..\\Windows\\Kest", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games\\.\\Kest", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games\\Kest.", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games \\Kest", false, LocationVerdict::NotCanonical},
+        {L"C:\\PROGRA~1\\Kest", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games\\KEST~12.ABC", false, LocationVerdict::NotCanonical},
+        {L"C:\\Games\\Kest~Online\\.hidden\\v1.2", false, LocationVerdict::Ok},
     };
     ASSERT_EQ(p200.size(), 200u);
     for (const auto& c : cases)
@@ -111,6 +120,7 @@ TEST(LocationRules, VerdictTable) {
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::WholeDrive), 127);
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotAbsolute), 128);
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::TooLong), 131);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotCanonical), 191);
 }
 
 TEST(LocationRules, SizesAndTheNearestFolder) {

@@ -112,11 +112,9 @@ inline bool make_folder_link(const std::wstring& link, const std::wstring& targe
 }
 
 // Wine 8 cannot make a junction (FSCTL_SET_REPARSE_POINT fails with 50); a Linux symbolic
-// link stands in, which Wine reports as a folder reparse point but cannot remove through
-// RemoveDirectoryW. On Windows the junction goes at once; under Wine it waits for the restart.
-inline bool link_gone_or_pending(const std::wstring& link) {
-    return !file_exists(link) || pending_renames_text().find(lower(link) + L"|") != std::wstring::npos;
-}
+// link stands in, which Wine reports as a folder reparse point. Opening it, even with
+// FILE_OPEN_REPARSE_POINT, opens its target: the setup then leaves it alone, where Windows
+// would remove the junction itself.
 
 // Removes a stand-in link made by make_folder_link (from the Linux side).
 inline void remove_folder_link(const std::wstring& link) { run_unix_program({"/bin/rm", "-f", unix_path(link)}); }

@@ -160,4 +160,27 @@ TEST_F(SetupWindowTest, PreviewWritesTheWholeWindow) {
     EXPECT_EQ(run_setup({L"--preview", L"done", L"-", temp / L"missing\\x.bmp"}), 2);
 }
 
+// A file in use stays in the folder (no restart delete inside a folder users can write
+// to): the window shows the removal done and names the folder to delete by hand.
+TEST_F(SetupWindowTest, AnUninstallThatLeavesAFileInUseNamesTheFolder) {
+    const std::wstring folder = fresh_folder();
+    ASSERT_EQ(run_setup({L"--elevated-install", folder, L"--startmenu", L"0"}), 0);
+    ASSERT_TRUE(write_file(folder + L"\\settings.cfg", "[telemetry]\r\nenabled=0\r\n"));
+    ASSERT_TRUE(write_file(folder + L"\\game.pak", "game"));
+    kpatch::unique_file held(
+        CreateFileW((folder + L"\\game.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    SetupWindowDriver setup({L"--uninstall-ui", folder});
+    ASSERT_TRUE(setup.ok());
+    ASSERT_TRUE(setup.wait_screen(SetupScreen::Uninstall));
+    setup.key(VK_RETURN);
+    ASSERT_TRUE(setup.wait_screen(SetupScreen::Removed));
+    EXPECT_EQ(setup.status(), 192);
+    EXPECT_EQ(list_folder(folder), std::vector<std::wstring>{L"game.pak"});
+    EXPECT_FALSE(apps_entry_exists());
+    EXPECT_EQ(pending_renames_text().find(lower(folder)), std::wstring::npos);
+    setup.close();
+    EXPECT_EQ(setup.wait_exit(), 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "setup/engine/location_rules.h"
 #include "setup/engine/progress_cell.h"
 #include "setup/engine/setup_command.h"
+#include "setup/engine/setup_result.h"
 #include "setup/engine/uninstall.h"
 #include "setup/engine/window_start.h"
 #include "common/localization.h"
@@ -104,11 +105,16 @@ TEST_F(UninstallTest, RemovesEverythingButNeverEntersALink) {
     std::wstring spelled = kest_test::lower(dir);
     for (auto& c : spelled)
         if (c == L'\\') c = L'/';
-    EXPECT_EQ(uninstall(spelled + L"/", cell.name()), 0);
+    long code = uninstall(spelled + L"/", cell.name());
     EXPECT_EQ(cell.value(), 5);
-    EXPECT_TRUE(link_gone_or_pending(file(L"linked")));
+    // On Windows the junction goes; Wine opens a symbolic link's target instead of the link,
+    // so there the link is left and reported, never followed.
+    EXPECT_TRUE(code == 0 ? !file_exists(file(L"linked"))
+                          : code == static_cast<long>(kpatch::kResultFilesLeft) && file_exists(file(L"linked")))
+        << std::hex << code;
     EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep");
-    EXPECT_EQ(pending_renames_text().find(lower(outside)), std::wstring::npos) << "nothing behind the link is touched";
+    EXPECT_EQ(pending_renames_text().find(lower(temp.path())), std::wstring::npos)
+        << "nothing in or behind the folder waits for a restart";
     remove_folder_link(file(L"linked"));
     RemoveDirectoryW(dir.c_str());
     EXPECT_FALSE(file_exists(dir));
@@ -119,18 +125,21 @@ TEST_F(UninstallTest, RemovesEverythingButNeverEntersALink) {
     EXPECT_EQ(pending_renames_text().find(lower(setup_exe())), std::wstring::npos);
 }
 
-TEST_F(UninstallTest, AHeldFileWaitsForTheRestartAndForeignLinksStay) {
+// A file in use stays where it is and the result says files were left: a restart delete
+// by path inside a folder that users can write to would let a link made later choose what
+// SYSTEM deletes at the next start.
+TEST_F(UninstallTest, AHeldFileStaysWithoutARestartDeleteAndForeignLinksStay) {
     // The Start-menu link now points to another folder's launcher: it is not ours to remove.
     std::wstring other = temp / L"Other";
     ASSERT_TRUE(make_link(start_menu_link(), other + L"\\launcher.exe", other));
     kpatch::unique_file held(
         CreateFileW(file(L"game.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
-    EXPECT_EQ(uninstall(dir), 0);
+    EXPECT_EQ(uninstall(dir), static_cast<long>(kpatch::kResultFilesLeft));
     held.reset();
     std::wstring pending = pending_renames_text();
-    EXPECT_NE(pending.find(kest_test::lower(file(L"game.pak"))), std::wstring::npos) << pending;
-    EXPECT_NE(pending.find(kest_test::lower(dir) + L"|"), std::wstring::npos) << pending;
+    EXPECT_EQ(pending.find(kest_test::lower(dir)), std::wstring::npos) << pending;
+    EXPECT_EQ(list_folder(dir), std::vector<std::wstring>{L"game.pak"});
     EXPECT_FALSE(file_exists(file(L"launcher.exe")));
     EXPECT_FALSE(file_exists(file(L"data")));
     EXPECT_FALSE(apps_entry_exists());
@@ -285,22 +294,26 @@ TEST_F(RemoveTree, ReadOnlyNestedAndLinkedContent) {
     SetFileAttributesW((root + L"\\a\\b\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     SetFileAttributesW((root + L"\\a").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
     ASSERT_TRUE(make_folder_link(root + L"\\a\\link", outside));
-    kpatch::remove_tree(root);
-    EXPECT_TRUE(link_gone_or_pending(root + L"\\a\\link"));
+    std::vector<std::wstring> left = kpatch::remove_tree(root);
+    // Gone (a junction on Windows), or left and reported (Wine follows a symbolic link when
+    // opening it, so it is never deleted through): the folders above it stay then too.
+    std::vector<std::wstring> expected_left;
+    if (file_exists(root + L"\\a\\link")) expected_left = {root + L"\\a\\link", root + L"\\a", root};
+    EXPECT_EQ(left, expected_left);
     EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep");
-    std::wstring pending = pending_renames_text();
-    EXPECT_EQ(pending.find(lower(outside)), std::wstring::npos) << "nothing behind the link is touched";
-    EXPECT_EQ(pending.find(L"ro.txt"), std::wstring::npos) << "read-only files go at once";
+    EXPECT_FALSE(file_exists(root + L"\\a\\b")) << "read-only files go at once";
+    EXPECT_FALSE(read_pending_renames().has_value() &&
+                 pending_renames_text().find(lower(temp.path())) != std::wstring::npos)
+        << "nothing waits for a restart";
     remove_folder_link(root + L"\\a\\link");
     RemoveDirectoryW((root + L"\\a").c_str());
     RemoveDirectoryW(root.c_str());
     EXPECT_FALSE(file_exists(root));
 
-    // A link given as the tree itself is removed as a link: its target's content stays.
+    // A link given as the tree itself is left alone and reported: its target's content stays.
     std::wstring top_link = temp / L"toplink";
     ASSERT_TRUE(make_folder_link(top_link, outside));
-    kpatch::remove_tree(top_link);
-    EXPECT_TRUE(link_gone_or_pending(top_link));
+    EXPECT_EQ(kpatch::remove_tree(top_link), std::vector<std::wstring>{top_link});
     EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep");
     remove_folder_link(top_link);
 }
