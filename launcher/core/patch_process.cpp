@@ -87,7 +87,7 @@ bool patch_process() {
     if (locked == InstanceLock::Busy && !restarted) {
         const bool found = hand_over_to_running_launcher(instance_hash(instance), repair, kHandOverWaitMs);
         debug_line(std::wstring(L"instance: a launcher already runs in this folder -- ") +
-                   (!found    ? L"its window did not show; leaving"
+                   (!found   ? L"its window did not show; leaving"
                     : repair ? L"asked it to repair; leaving"
                              : L"brought it to the front; leaving"));
         return true;

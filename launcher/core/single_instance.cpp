@@ -12,8 +12,7 @@ std::wstring instance_key(std::wstring folder) {
         folder = L"\\\\" + folder.substr(8);
     else if (folder.rfind(L"\\\\?\\", 0) == 0)
         folder = folder.substr(4);
-    while (folder.size() > 1 && folder.back() == L'\\' && !(folder.size() == 3 && folder[1] == L':'))
-        folder.pop_back();
+    while (folder.size() > 1 && folder.back() == L'\\' && !(folder.size() == 3 && folder[1] == L':')) folder.pop_back();
     if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
     if (!folder.empty()) CharUpperBuffW(folder.data(), static_cast<DWORD>(folder.size()));
     return folder;
@@ -72,7 +71,6 @@ InstanceLock::Outcome InstanceLock::acquire(const std::wstring& name, DWORD wait
 void mark_instance_window(HWND window, std::uint64_t hash) {
     SetPropW(window, kInstanceProperty, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(hash)));
 }
-
 
 namespace {
 

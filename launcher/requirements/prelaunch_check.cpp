@@ -67,13 +67,18 @@ std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const Pre
     if (parsed)
         for (const RedistRequirement& r : req.redists)
             if (r.id == "vcrt") vcrt = &r;
-    if (verdict == VerdictUnmetInstallable && vcrt) {
+    const bool offered_before = context.runtime_offered && context.runtime_offered->load();
+    if (verdict == VerdictUnmetInstallable && vcrt && !offered_before) {
+        if (context.runtime_offered) *context.runtime_offered = true;
         InstallResult install{"vcrt", "declined", 0};
         if (ui->ask(ui_text(40), ui_text(41))) {
             ui->set_status_text(ui_text(42));
             ui->set_busy(true);
             install = install_runtime(*vcrt, {context.patch_base_url, context.stopping, kInstallerWaitMs});
             ui->set_busy(false);
+        } else if (ui->closing() || (context.stopping && context.stopping->load())) {
+            // The window answered for a player who was closing it, not refusing.
+            install.result = "abandoned";
         }
         installs.push_back(install);
         if (install.result == "ok" || install.result == "reboot_required") {

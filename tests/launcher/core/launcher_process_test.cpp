@@ -191,7 +191,8 @@ TEST_F(Launcher, ASecondStartOnTheSameFolderBringsTheFirstToTheFrontAndTouchesNo
 
     auto second = start();
     EXPECT_EQ(second->wait(10000), 0) << "the second launcher leaves at once";
-    EXPECT_TRUE(capture.seen(second->id(), "instance: a launcher already runs in this folder -- brought it to the front"));
+    EXPECT_TRUE(
+        capture.seen(second->id(), "instance: a launcher already runs in this folder -- brought it to the front"));
     EXPECT_FALSE(capture.seen(second->id(), "worker: ")) << "no pass of its own";
     EXPECT_FALSE(kest_test::file_exists(install / L"settings.cfg")) << "it wrote nothing, not even settings.cfg";
     EXPECT_TRUE(eventually([&] { return !IsIconic(window) && GetForegroundWindow() == window; }))

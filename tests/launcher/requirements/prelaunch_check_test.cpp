@@ -37,6 +37,14 @@ private:
     bool yes_;
 };
 
+// A window being closed: ask answers "no" without the player.
+class ClosingUI : public kest_test::FakeUI {
+public:
+    bool ask(const std::wstring&, const std::wstring&) override { return ++asks, false; }
+    bool closing() override { return true; }
+    int asks = 0;
+};
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -248,6 +256,29 @@ TEST_F(MissingRuntime, DeclinedOrFailedLeavesTheWarning) {
     const kpatch::JsonValue& install = kpatch::json_array_member(sent, "installs")->elements[0];
     EXPECT_EQ(kpatch::json_string_member(install, "result"), "failed");
     EXPECT_EQ(kpatch::json_int_member(install, "code"), 1603);
+}
+
+TEST_F(MissingRuntime, IsOfferedOncePerRunAndAClosingWindowIsNoRefusal) {
+    std::atomic<bool> offered{false};
+    auto check_in_run = [&](kest_test::FakeUI& ui) {
+        return kpatch::prelaunch_check(&ui, game.path(),
+                                       {L"0123456789ab", patch_server.url(L"/"), &stopping, &offered});
+    };
+    ClosingUI closing;
+    EXPECT_EQ(check_in_run(closing), kpatch::ui_text(45));
+    EXPECT_EQ(closing.asks, 1);
+    kpatch::JsonValue sent = report(0);
+    EXPECT_EQ(kpatch::json_string_member(kpatch::json_array_member(sent, "installs")->elements[0], "result"),
+              "abandoned");
+
+    // The next complete pass of the same run: no second offer, the warning stays.
+    AnsweringUI yes(true);
+    EXPECT_EQ(check_in_run(yes), kpatch::ui_text(45));
+    EXPECT_TRUE(yes.asked.empty());
+    sent = report(1);
+    EXPECT_EQ(kpatch::json_string_member(sent, "event"), "check_failed");
+    ASSERT_NE(kpatch::json_array_member(sent, "installs"), nullptr);
+    EXPECT_TRUE(kpatch::json_array_member(sent, "installs")->elements.empty());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 namespace {
 
 using kest_test::requirements_fixture;
@@ -58,6 +60,7 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"KEST_STANDIN_LOG", nullptr);
         SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", nullptr);
+        SetEnvironmentVariableW(L"KEST_STANDIN_HOLD", nullptr);
     }
 
     // Publishes a fixture as redist/vc_redist.x64.exe; returns its sha256sum digest.
@@ -209,6 +212,38 @@ TEST_F(RuntimeInstaller, AFailedOrStoppedDownloadLeavesNothing) {
     EXPECT_LT(GetTickCount64() - start, 20000u);  // not the 40 s the whole body would take
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(kest_test::file_exists(log));
+}
+
+TEST_F(RuntimeInstaller, ClosingTheLauncherEndsTheWaitAndLeavesTheInstallerRunning) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    // The stand-in runs until this file goes: a long install.
+    const std::wstring hold = scratch / L"hold";
+    ASSERT_TRUE(kest_test::write_file(hold, "x"));
+    SetEnvironmentVariableW(L"KEST_STANDIN_HOLD", hold.c_str());
+    InstallResult r;
+    ULONGLONG stopped_at = 0, returned_at = 0;
+    std::thread worker([&] {
+        r = install(digest);
+        returned_at = GetTickCount64();
+    });
+    // Once the installer runs (it has written its log), the window closes.
+    for (int i = 0; i < 600 && !kest_test::file_exists(log); ++i) Sleep(50);
+    ASSERT_TRUE(kest_test::file_exists(log)) << "the stand-in did not start";
+    stopped_at = GetTickCount64();
+    stopping = true;
+    worker.join();
+    const bool still_held = kest_test::file_exists(hold);
+    DeleteFileW(hold.c_str());  // lets the stand-in end
+    EXPECT_EQ(r.result, "abandoned");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(still_held) << "the installer was still running when the wait ended";
+    EXPECT_LT(returned_at - stopped_at, 5000u) << "not the installer's time nor the 60 s wait";
+    // The abandoned installer's file is not pulled from under it.
+    EXPECT_EQ(leftovers().size(), 1u);
+    for (int i = 0; i < 200 && !leftovers().empty(); ++i) {
+        for (const std::wstring& name : leftovers()) DeleteFileW((prereq_folder() + L"\\" + name).c_str());
+        Sleep(50);
+    }
 }
 
 TEST(FileSha256, MatchesPythonOverSeveralChunks) {
