@@ -2,7 +2,9 @@
 // the real machine under Wine, the question through the engine's UI seam, the runtime
 // installer from a loopback patch server, and the system report at a loopback collector.
 #include "common/json.h"
+#include "common/feature_level.h"
 #include "common/localization.h"
+#include "common/system_info.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
 #include "launcher/requirements/prelaunch_check.h"
@@ -174,6 +176,26 @@ TEST_F(PrelaunchCheck, AProbeWithoutItsDependencyNamesIt) {
     // A failing check reports on every launch.
     check(ui);
     report(1);
+}
+
+TEST_F(PrelaunchCheck, ADirect3D12RequirementNamesTheLevelThisMachineReallyHas) {
+    kpatch::SystemInfo direct;
+    kpatch::collect_system_info(direct, 0xc000);
+    ASSERT_NE(direct.d3d_feature_level, 0u) << "the probe found no level at all (no display?)";
+    if (direct.d3d_feature_level >= 0xc000) GTEST_SKIP() << "this machine has 12_0";
+
+    requirements("v\t1\nd3d_fl_min\t12_0\n");
+    AnsweringUI ui(true);
+    const std::wstring message = check(ui);
+    EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(46), {std::wstring_view(L"12.0")}));
+    EXPECT_EQ(message.find(L"10.0"), std::wstring::npos);
+
+    kpatch::JsonValue sent = report(0);
+    EXPECT_EQ(kpatch::json_string_member(sent, "verdict"), "unmet_hardware");
+    std::string detail;
+    for (const kpatch::JsonValue& c : kpatch::json_array_member(sent, "checks")->elements)
+        if (kpatch::json_string_member(c, "id") == "d3d") detail = kpatch::json_string_member(c, "detail");
+    EXPECT_EQ(detail, kpatch::feature_level_text(direct.d3d_feature_level)) << "the level it has, not a fixed one";
 }
 
 class MissingRuntime : public PrelaunchCheck {
