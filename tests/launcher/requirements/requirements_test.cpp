@@ -95,6 +95,31 @@ TEST(RequirementsFile, GrammarEdges) {
     ASSERT_EQ(r.redists.size(), 1u);
     EXPECT_EQ(r.redists[0].id, "other");
 
+    // A redist path must stay below the patch server's base URL.
+    const struct {
+        const char* path;
+        bool kept;
+    } paths[] = {
+        {"redist\\vc_redist.x64.exe", true},
+        {"redist/vc/vc_redist.x64.exe", true},
+        {"vc..redist.exe", true},
+        {".well/vc.exe", true},
+        {"../vc_redist.x64.exe", false},
+        {"redist\\..\\..\\x.exe", false},
+        {"redist/../../x.exe", false},
+        {"./vc.exe", false},
+        {"redist/./vc.exe", false},
+        {"redist/..", false},
+        {"%2e%2e/vc.exe", false},
+        {"/etc/vc.exe", false},
+        {"\\\\host\\vc.exe", false},
+        {"https://other.example/vc.exe", false},
+    };
+    for (const auto& c : paths) {
+        r = parsed("v\t1\nredist\tvcrt\t14.0\t" + std::string(c.path) + "\t" + digest + "\n");
+        EXPECT_EQ(r.redists.size(), c.kept ? 1u : 0u) << c.path;
+    }
+
     // os_min parts not given stay 0; the last line wins.
     r = parsed("v\t1\nos_min\t6.3.9600\nos_min\t10\n");
     EXPECT_EQ(r.os_min[0], 10u);

@@ -201,15 +201,30 @@ TEST_F(RuntimeInstaller, AFailedOrStoppedDownloadLeavesNothing) {
     r = install(digest, "redist\\cut.exe");
     EXPECT_EQ(r.result, "download_failed");
 
-    // The window closed during the download: the stop flag ends it.
+    // The window closes in the middle of the download: the stop flag ends it.
     ASSERT_TRUE(
         server.route(R"({"path": "/redist/slow.exe", "mode": "slow", "chunk": 1024, "interval_ms": 200, "body": ")" +
                      std::string(200000, 'x') + R"("})"));
-    stopping = true;
-    const ULONGLONG start = GetTickCount64();
+    ULONGLONG stopped_at = 0;
+    std::thread closer([&] {
+        // Once bytes have reached the temporary file, the transfer is under way.
+        for (int i = 0; i < 600 && !stopping; ++i, Sleep(20)) {
+            for (const std::wstring& name : leftovers()) {
+                WIN32_FILE_ATTRIBUTE_DATA data{};
+                if (GetFileAttributesExW((prereq_folder() + L"\\" + name).c_str(), GetFileExInfoStandard, &data) &&
+                    data.nFileSizeLow > 0) {
+                    stopped_at = GetTickCount64();
+                    stopping = true;
+                }
+            }
+        }
+    });
     r = install(digest, "redist\\slow.exe");
+    const ULONGLONG ended = GetTickCount64();
+    closer.join();
     EXPECT_EQ(r.result, "download_failed");
-    EXPECT_LT(GetTickCount64() - start, 20000u);  // not the 40 s the whole body would take
+    ASSERT_NE(stopped_at, 0u) << "the stop came during the transfer";
+    EXPECT_LT(ended - stopped_at, 5000u);  // at the next chunk, not after the 40 s the whole body takes
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(kest_test::file_exists(log));
 }
