@@ -194,17 +194,28 @@ std::string wine_host_name() {
     return sysname && *sysname ? std::string(sysname) : std::string("unknown");
 }
 
-bool probe_d3d11_with(PFN_D3D11_CREATE_DEVICE create, SystemInfo& info) {
-    static const D3D_FEATURE_LEVEL kLevels[] = {
-        D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
-        D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1,
-    };
-    D3dCall call{create, kLevels, 7, D3D_FEATURE_LEVEL(0), E_FAIL};
+std::vector<D3D_FEATURE_LEVEL> d3d_probe_levels(std::uint32_t highest) {
+    static const std::uint32_t kKnown[] = {0xc200, 0xc100, 0xc000, 0xb100, 0xb000,
+                                           0xa100, 0xa000, 0x9300, 0x9200, 0x9100};
+    const std::uint32_t top = highest > 0xb100 ? highest : 0xb100;
+    std::vector<D3D_FEATURE_LEVEL> levels;
+    for (std::uint32_t level : kKnown)
+        if (level <= top) levels.push_back(static_cast<D3D_FEATURE_LEVEL>(level));
+    return levels;
+}
+
+bool probe_d3d11_with(PFN_D3D11_CREATE_DEVICE create, SystemInfo& info, std::uint32_t highest) {
+    const std::vector<D3D_FEATURE_LEVEL> levels = d3d_probe_levels(highest);
+    std::size_t first = 0;
+    D3dCall call{create, levels.data(), static_cast<UINT>(levels.size()), D3D_FEATURE_LEVEL(0), E_FAIL};
     DWORD code = 0;
     bool returned = run_guarded(call_create_device, &call, &code);
-    // A runtime that does not know 11_1 rejects the whole list; ask again from 11_0 down.
-    if (returned && call.result == E_INVALIDARG) {
-        call = D3dCall{create, kLevels + 1, 6, D3D_FEATURE_LEVEL(0), E_FAIL};
+    // A runtime that does not know the first level rejects the whole list; ask again without
+    // it, down to the list from 11_0.
+    while (returned && call.result == E_INVALIDARG && levels[first] > D3D_FEATURE_LEVEL_11_0) {
+        ++first;
+        call = D3dCall{create, levels.data() + first, static_cast<UINT>(levels.size() - first), D3D_FEATURE_LEVEL(0),
+                       E_FAIL};
         returned = run_guarded(call_create_device, &call, &code);
     }
     if (!returned) {
@@ -216,7 +227,7 @@ bool probe_d3d11_with(PFN_D3D11_CREATE_DEVICE create, SystemInfo& info) {
     return true;
 }
 
-void probe_d3d11(SystemInfo& info, const wchar_t* dll_name) {
+void probe_d3d11(SystemInfo& info, const wchar_t* dll_name, std::uint32_t highest) {
     HMODULE d3d11 = LoadLibraryW(dll_name);
     if (!d3d11) {
         info.d3d_hresult = HRESULT_FROM_WIN32(GetLastError());
@@ -228,7 +239,7 @@ void probe_d3d11(SystemInfo& info, const wchar_t* dll_name) {
         FreeLibrary(d3d11);
         return;
     }
-    if (probe_d3d11_with(create, info)) FreeLibrary(d3d11);
+    if (probe_d3d11_with(create, info, highest)) FreeLibrary(d3d11);
 }
 
 void collect_basic_system_info(SystemInfo& info) {
@@ -240,14 +251,14 @@ void collect_basic_system_info(SystemInfo& info) {
     info.wine_host = wine_host_from_name(wine_host_name());
 }
 
-void collect_system_info(SystemInfo& info) {
+void collect_system_info(SystemInfo& info, std::uint32_t d3d_highest) {
     collect_basic_system_info(info);
     MEMORYSTATUSEX memory{};
     memory.dwLength = sizeof memory;
     if (GlobalMemoryStatusEx(&memory)) info.ram_mb = memory.ullTotalPhys >> 20;
     info.cpu_threads = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     read_adapters(info);
-    probe_d3d11(info);
+    probe_d3d11(info, L"d3d11.dll", d3d_highest);
 }
 
 }  // namespace kpatch

@@ -41,8 +41,9 @@ struct SystemInfo {
 
 // Resets info, then fills the OS version, registry values, architecture and Wine fields.
 void collect_basic_system_info(SystemInfo& info);
-// The same, then memory, processor threads, adapters and the Direct3D 11 probe.
-void collect_system_info(SystemInfo& info);
+// The same, then memory, processor threads, adapters and the Direct3D probe, which asks for
+// levels up to d3d_highest (the game's minimum; at least 11_1, see d3d_probe_levels).
+void collect_system_info(SystemInfo& info, std::uint32_t d3d_highest = 0);
 
 // The Wine version text; "unknown" under a Wine that gives none; empty off Wine.
 std::string wine_version();
@@ -57,10 +58,17 @@ std::string arch_from_processor(unsigned short arch);   // PROCESSOR_ARCHITECTUR
 std::string wine_host_from_name(std::string_view host_name);
 std::string driver_version_text(std::uint64_t umd_version);
 
-// The Direct3D 11 probe: asks D3D11CreateDevice for the highest hardware feature level
-// without creating a device. probe_d3d11 loads dll_name itself; probe_d3d11_with calls the
-// given entry point and returns false when it faulted (the library must then stay loaded).
-void probe_d3d11(SystemInfo& info, const wchar_t* dll_name = L"d3d11.dll");
-bool probe_d3d11_with(PFN_D3D11_CREATE_DEVICE create, SystemInfo& info);
+// The levels the probe asks for, highest first: every known level (12_2, 12_1, 12_0, 11_1 ...
+// 9_1) at or below highest, and never fewer than 11_1 down to 9_1. A level above 12_2 asks
+// from 12_2.
+std::vector<D3D_FEATURE_LEVEL> d3d_probe_levels(std::uint32_t highest);
+
+// The Direct3D probe: asks D3D11CreateDevice for the highest hardware feature level of
+// d3d_probe_levels(highest) without creating a device. A runtime that does not know the
+// first level rejects the list (E_INVALIDARG): it is asked again without it, down to a list
+// that starts at 11_0. probe_d3d11 loads dll_name itself; probe_d3d11_with calls the given
+// entry point and returns false when it faulted (the library must then stay loaded).
+void probe_d3d11(SystemInfo& info, const wchar_t* dll_name = L"d3d11.dll", std::uint32_t highest = 0);
+bool probe_d3d11_with(PFN_D3D11_CREATE_DEVICE create, SystemInfo& info, std::uint32_t highest = 0);
 
 }  // namespace kpatch

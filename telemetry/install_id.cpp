@@ -19,12 +19,14 @@ std::string install_id_from_bytes(const unsigned char (&in)[16]) {
     return text;
 }
 
-std::string new_install_id() {
+std::string install_id_from_generator(RandomFill fill) {
     unsigned char bytes[16] = {};
-    // The buffer stays zeroed if the generator fails; the id is then still well-formed.
-    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    // A failed generator leaves zeros: that id would be every such machine's, for good.
+    if (!BCRYPT_SUCCESS(fill(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return {};
     return install_id_from_bytes(bytes);
 }
+
+std::string new_install_id() { return install_id_from_generator(&BCryptGenRandom); }
 
 bool is_install_id(std::string_view text) {
     if (text.size() != 36) return false;

@@ -32,26 +32,65 @@ void write_registry_install_id(const std::string& id) {
 
 }  // namespace
 
-SetupTelemetry setup_telemetry_identity(const std::wstring& folder) {
+std::optional<bool> stored_telemetry_choice() {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kInstallIdKey, kTelemetryChoiceValue, RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value != 0;
+}
+
+void store_telemetry_choice(bool enabled) {
+    if (stored_telemetry_choice() == enabled) return;
+    const DWORD value = enabled ? 1 : 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kInstallIdKey, kTelemetryChoiceValue, REG_DWORD, &value, sizeof value);
+}
+
+SetupTelemetry setup_telemetry_identity(const std::wstring& folder, InstallIdSource make_id) {
     SetupTelemetry identity;
+    std::optional<bool> choice;
     if (!folder.empty()) {
         SettingsDocument doc;
         if (doc.load(folder + L"\\settings.cfg")) {
-            if (!telemetry_enabled(doc)) {
-                identity.enabled = false;
-                return identity;
-            }
+            // Remembered now: the uninstall that follows takes the file with it.
+            choice = telemetry_choice(doc);
+            if (choice) store_telemetry_choice(*choice);
             std::string id = doc.value(kTelemetrySection, "install_id").value_or("");
             if (is_install_id(id)) identity.install_id = id;
         }
+    }
+    if (!choice) choice = stored_telemetry_choice();
+    if (choice == false) {
+        identity.enabled = false;
+        identity.opted_out = true;
+        identity.install_id.clear();
+        return identity;
     }
     if (identity.install_id.empty()) {
         std::string id = registry_install_id();
         if (is_install_id(id)) identity.install_id = id;
     }
-    if (identity.install_id.empty()) identity.install_id = new_install_id();
+    if (identity.install_id.empty()) identity.install_id = make_id();
+    if (!is_install_id(identity.install_id)) {
+        identity.enabled = false;  // no random bytes: no id, nothing sent this run
+        identity.install_id.clear();
+        return identity;
+    }
     write_registry_install_id(identity.install_id);
     return identity;
+}
+
+bool store_telemetry_opt_out(const std::wstring& settings_path) {
+    bool off = false;
+    bool saved = edit_settings(settings_path, [&](SettingsDocument& doc) {
+        if (telemetry_choice(doc) == false) {
+            off = true;
+            return false;
+        }
+        doc.set(kTelemetrySection, "enabled", "0");
+        return true;
+    });
+    return off || saved;
 }
 
 bool store_install_id(const std::wstring& settings_path, const std::string& id) {

@@ -23,7 +23,8 @@ struct CheckResult {
 };
 
 // One runtime install attempt. result: "ok", "reboot_required", "declined", "failed",
-// "download_failed" or "verify_failed".
+// "download_failed", "verify_failed" or "abandoned" (the launcher closed while it asked or
+// waited; the installer, if started, is left running).
 struct InstallResult {
     std::string id;
     std::string result;

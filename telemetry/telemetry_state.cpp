@@ -25,14 +25,32 @@ TelemetryState read_state(const SettingsDocument& doc) {
 
 }  // namespace
 
-bool telemetry_enabled(const SettingsDocument& doc) {
-    auto value = doc.value(kTelemetrySection, "enabled");
-    if (!value) return true;
-    std::optional<long> n = parse_settings_int(*value);
-    return !n || *n != 0;
+bool is_telemetry_off_value(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (ascii_iequals(value, "false") || ascii_iequals(value, "no") || ascii_iequals(value, "off")) return true;
+    std::optional<long> n = parse_settings_int(value);
+    return n && *n == 0;
 }
 
+std::optional<bool> telemetry_choice(const SettingsDocument& doc) {
+    // Every "enabled" of every [telemetry] section counts, and an opt-out anywhere wins: a
+    // player who wrote enabled=off in a second section meant it.
+    std::optional<bool> choice;
+    for (const SettingsLine& line : doc.lines()) {
+        if (line.kind != SettingsLine::Key || line.value.empty() || !ascii_iequals(line.section, kTelemetrySection) ||
+            !ascii_iequals(line.key, "enabled"))
+            continue;
+        if (is_telemetry_off_value(line.value)) return false;
+        choice = true;
+    }
+    return choice;
+}
+
+bool telemetry_enabled(const SettingsDocument& doc) { return telemetry_choice(doc).value_or(true); }
+
 std::string claim_install_id(const std::wstring& settings_path, const std::string& fresh) {
+    if (!is_install_id(fresh)) return {};
     std::string id = fresh;
     edit_settings(settings_path, [&](SettingsDocument& now) {
         if (!telemetry_enabled(now)) {
@@ -51,12 +69,12 @@ std::string claim_install_id(const std::wstring& settings_path, const std::strin
     return id;
 }
 
-TelemetryState load_telemetry_state(const std::wstring& settings_path) {
+TelemetryState load_telemetry_state(const std::wstring& settings_path, InstallIdSource make_id) {
     SettingsDocument doc;
     doc.load(settings_path);
     TelemetryState state = read_state(doc);
     if (!state.enabled || is_install_id(state.install_id)) return state;
-    state.install_id = claim_install_id(settings_path, new_install_id());
+    state.install_id = claim_install_id(settings_path, make_id());
     state.enabled = !state.install_id.empty();
     return state;
 }

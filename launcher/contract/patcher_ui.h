@@ -51,6 +51,8 @@ public:
     // Worker threads only: a modal yes/no question; blocks until answered; false without a
     // window.
     virtual bool ask(const std::wstring& caption, const std::wstring& question) = 0;
+    // Any thread: the window is closing, so an ask is answered "no" without the player.
+    virtual bool closing() { return false; }
     // Once, before run. The handler runs on the UI thread and must not block.
     virtual void set_button_handler(std::function<void(UiButton)> handler) = 0;
     virtual void set_alpha_state(int mode, const std::wstring& text) {}  // mode: an AlphaMode

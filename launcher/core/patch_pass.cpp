@@ -155,7 +155,8 @@ bool finish_v1(Pass& p, const std::wstring& root, const std::string& index, cons
     }
     if (int pruned = prune_packs(entries, root); pruned > 0)
         debug_line(L"pruned " + std::to_wstring(pruned) + L" superseded overlay file(s)");
-    p.state.warning_text = prelaunch_check(p.ui, root, {launcher_version(), patch_base_url(), &p.state.stopping});
+    p.state.warning_text = prelaunch_check(
+        p.ui, root, {launcher_version(), patch_base_url(), &p.state.stopping, &p.state.runtime_offered});
     p.ui->set_file_progress(100);
     p.ui->set_total_progress(100);
     {

@@ -1,10 +1,13 @@
 #include "launcher/core/patch_process.h"
 
+#include "common/debug_log.h"
 #include "common/localization.h"
 #include "deploy_config.h"
 #include "launcher/core/button_actions.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/process_state.h"
+#include "launcher/core/self_update.h"
+#include "launcher/core/single_instance.h"
 #include "launcher/core/worker_control.h"
 #include "launcher/patch/target.h"
 #include "launcher/status/maintenance_gate.h"
@@ -51,17 +54,57 @@ std::wstring current_directory() {
     }
 }
 
+// The launcher restarted by a self-update waits this long for the old one to close; a start
+// by the player only looks.
+constexpr DWORD kRestartWaitMs = 30000;
+// How long a second start looks for the running launcher's window (it may still be making it).
+constexpr DWORD kHandOverWaitMs = 5000;
+
+bool restarted_by_self_update() {
+    wchar_t marker[40] = {};
+    DWORD n = GetEnvironmentVariableW(kSelfUpdatedVariable, marker, 40);
+    return n > 0 && n < 40;
+}
+
 }  // namespace
 
 bool patch_process() {
     ProcessState& state = process_state();
+    const std::wstring folder = current_directory();
+    const bool repair = repair_requested(split_command_line(GetCommandLineW()));
 
-    const std::wstring settings_path = current_directory() + L"\\settings.cfg";
+    // One launcher per folder, before anything touches a file: a second one would patch the
+    // same files beside the first and offer a second runtime installer.
+    const std::wstring instance = instance_key(canonical_folder(folder));
+    InstanceLock instance_lock;
+    const bool restarted = restarted_by_self_update();
+    const ULONGLONG lock_start = GetTickCount64();
+    const InstanceLock::Outcome locked =
+        instance_lock.acquire(instance_mutex_name(instance), restarted ? kRestartWaitMs : 0);
+    if (restarted && locked == InstanceLock::Owned)
+        debug_line(L"instance: the previous launcher let go after " + std::to_wstring(GetTickCount64() - lock_start) +
+                   L" ms");
+    if (locked == InstanceLock::Busy && !restarted) {
+        const bool found = hand_over_to_running_launcher(instance_hash(instance), repair, kHandOverWaitMs);
+        debug_line(std::wstring(L"instance: a launcher already runs in this folder -- ") +
+                   (!found   ? L"its window did not show; leaving"
+                    : repair ? L"asked it to repair; leaving"
+                             : L"brought it to the front; leaving"));
+        return true;
+    }
+    if (locked == InstanceLock::Busy)
+        debug_line(L"instance: the previous launcher still runs after the restart wait -- starting all the same");
+    else if (locked == InstanceLock::Unavailable)
+        debug_line(L"instance: no instance mutex (error " + std::to_wstring(GetLastError()) +
+                   L") -- running unguarded");
+
+    const std::wstring settings_path = folder + L"\\settings.cfg";
     seed_language(settings_path);
     choose_launcher_language(settings_path);
 
     auto window = std::make_unique<LauncherUI>();
     if (!window->create(GetModuleHandleW(nullptr))) return false;
+    mark_instance_window(window->window(), instance_hash(instance));
     IPatcherUI* ui = window.get();
     {
         std::lock_guard lock(state.worker_mutex);
@@ -82,7 +125,6 @@ bool patch_process() {
     ui->show();
     ui->set_client_choice(false);
 
-    bool repair = repair_requested(split_command_line(GetCommandLineW()));
     start_patch_worker(state, WorkerRequest{.repair = repair});
 
     int exit_code = ui->run();

@@ -18,6 +18,7 @@ struct ProcessState {
     std::atomic<bool> stopping{false};       // set once, when the window has closed; never cleared
     std::atomic<bool> worker_busy{false};    // from a worker's acceptance until its last act
     std::atomic<bool> v2_alpha_open{false};  // the server's v2Alpha flag at the start of the last pass
+    std::atomic<bool> runtime_offered{false};  // the runtime installer was offered in this run
     std::atomic<MaintenanceGate*> active_gate{nullptr};
 
     std::mutex applied_mutex;  // guards the two applied indexes

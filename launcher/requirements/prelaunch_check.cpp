@@ -39,6 +39,7 @@ RequirementsBytes read_requirements(const std::wstring& path) {
 
 std::wstring message_text(const VerdictMessage& m) {
     if (m.text_id == 0) return {};
+    if (m.text_id == 46) return format_text(ui_text(46), {std::wstring_view(from_utf8(m.level_needed))});
     if (m.text_id != 50) return ui_text(m.text_id);
     std::wstring name;  // widened byte by byte, as the line named it
     for (unsigned char c : m.name) name += static_cast<wchar_t>(c);
@@ -49,13 +50,14 @@ std::wstring message_text(const VerdictMessage& m) {
 
 std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const PrelaunchContext& context) {
     ui->set_status_text(ui_text(39));
-    SystemInfo info;
-    collect_system_info(info);
-
     Requirements req;
     std::vector<CheckResult> checks;
     const RequirementsBytes file = read_requirements(root + L"\\requirements.txt");
     const bool parsed = parse_requirements(file.bytes, req);
+    // The probe asks for the levels the game names (12_x included), not only up to 11_1.
+    SystemInfo info;
+    collect_system_info(info, parsed ? req.d3d_fl_min : 0);
+
     if (parsed)
         checks = run_checks(root, req, info);
     else
@@ -67,13 +69,18 @@ std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const Pre
     if (parsed)
         for (const RedistRequirement& r : req.redists)
             if (r.id == "vcrt") vcrt = &r;
-    if (verdict == VerdictUnmetInstallable && vcrt) {
+    const bool offered_before = context.runtime_offered && context.runtime_offered->load();
+    if (verdict == VerdictUnmetInstallable && vcrt && !offered_before) {
+        if (context.runtime_offered) *context.runtime_offered = true;
         InstallResult install{"vcrt", "declined", 0};
         if (ui->ask(ui_text(40), ui_text(41))) {
             ui->set_status_text(ui_text(42));
             ui->set_busy(true);
             install = install_runtime(*vcrt, {context.patch_base_url, context.stopping, kInstallerWaitMs});
             ui->set_busy(false);
+        } else if (ui->closing() || (context.stopping && context.stopping->load())) {
+            // The window answered for a player who was closing it, not refusing.
+            install.result = "abandoned";
         }
         installs.push_back(install);
         if (install.result == "ok" || install.result == "reboot_required") {
@@ -95,7 +102,7 @@ std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const Pre
 
     const std::string wine = wine_version();
     return message_text(verdict_message(verdict, checks, installs.empty() ? std::string() : installs[0].result,
-                                        !wine.empty(), wine_host_name()));
+                                        !wine.empty(), wine_host_name(), parsed ? req.d3d_fl_min : 0));
 }
 
 }  // namespace kpatch

@@ -14,7 +14,10 @@ namespace kpatch {
 struct PrelaunchContext {
     std::wstring launcher_version;                // the report's "version"
     std::wstring patch_base_url;                  // where the runtime installer is fetched, ending in "/"
-    const std::atomic<bool>* stopping = nullptr;  // a set flag ends the installer's download
+    const std::atomic<bool>* stopping = nullptr;  // a set flag ends the installer's download or wait
+    // Set once the runtime has been offered in this launcher run: it is not offered again
+    // (string 45 then tells the player to restart the launcher). Null: no such memory.
+    std::atomic<bool>* runtime_offered = nullptr;
 };
 
 // Patch worker thread. The warning to show instead of the ready text; empty when the

@@ -37,6 +37,20 @@ void parse_os_min(const std::string& text, std::uint32_t (&out)[3]) {
 
 }  // namespace
 
+bool is_contained_redist_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\' || path.find('%') != std::string_view::npos ||
+        path.find(':') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (segment == "." || segment == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 std::uint32_t parse_feature_level(std::string_view text) {
     std::size_t sep = text.find('_');
     if (sep == 0 || sep == std::string_view::npos || sep > 2) return 0;
@@ -87,7 +101,7 @@ bool parse_requirements(std::string_view bytes, Requirements& out) {
         } else if (d == "probe") {
             if (!f[1].empty()) out.probes.push_back(f[1]);
         } else if (d == "redist") {
-            if (f.size() < 5 || f[4].size() != 64) continue;
+            if (f.size() < 5 || f[4].size() != 64 || !is_contained_redist_path(f[3])) continue;
             out.redists.push_back({f[1], f[2], f[3], ascii_lower(f[4])});
         }
     }

@@ -34,7 +34,12 @@ struct Requirements {
     std::vector<RedistRequirement> redists;
 };
 
-// Fills out from the file's bytes; true only when the last "v" line says 1.
+// A redist path that stays below the patch server's base URL: not empty, no "." or ".."
+// segment (between "/" or "\\"), no "%" (which could spell either), not absolute.
+bool is_contained_redist_path(std::string_view path);
+
+// Fills out from the file's bytes; true only when the last "v" line says 1. A "redist" line
+// whose path is not contained is ignored, like one with a bad digest.
 bool parse_requirements(std::string_view bytes, Requirements& out);
 
 // "11_0" -> 0xb000: a major number 9..12, "_", one digit; anything else 0.

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct HashTraits {
 };
 
 constexpr DWORD kReadChunk = 1048576;
+constexpr ULONGLONG kStopPollMs = 100;  // how often the installer's wait looks at the stop flag
 
 std::wstring temp_folder() {
     wchar_t buffer[MAX_PATH + 1];
@@ -143,12 +145,23 @@ InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInst
         return install_result_for_start_failure(redist.id, error);
     }
 
+    // The wait also ends on the stop flag: closing the launcher is never held by an installer.
+    // That one is the player's and Windows' now; it is left running, its file with it.
     DWORD exit_code = WAIT_TIMEOUT;
-    const DWORD waited = WaitForSingleObject(process.get(), options.wait_ms);
-    if (waited == WAIT_OBJECT_0) {
-        if (!GetExitCodeProcess(process.get(), &exit_code)) exit_code = GetLastError();
-    } else if (waited != WAIT_TIMEOUT) {
-        exit_code = GetLastError();
+    const ULONGLONG deadline = GetTickCount64() + options.wait_ms;
+    for (;;) {
+        if (stopping && stopping->load()) {
+            debug_line(L"runtime installer left running (process " + std::to_wstring(GetProcessId(process.get())) +
+                       L"): the launcher is closing");
+            return {redist.id, "abandoned", 0};
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const DWORD waited =
+            WaitForSingleObject(process.get(), static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kStopPollMs)));
+        if (waited == WAIT_TIMEOUT) continue;
+        if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &exit_code)) exit_code = GetLastError();
+        break;
     }
     process.reset();
     // After a time-out the installer still runs and its file cannot go; %TEMP% keeps it.

@@ -19,12 +19,14 @@ inline constexpr wchar_t kInstallerParameters[] = L"/install /quiet /norestart";
 
 struct RuntimeInstallOptions {
     std::wstring base_url;                        // the patch server's, ending in "/"
-    const std::atomic<bool>* stopping = nullptr;  // a set flag ends the download
+    const std::atomic<bool>* stopping = nullptr;  // a set flag ends the download, or the wait ("abandoned")
     DWORD wait_ms = kInstallerWaitMs;
 };
 
-// Patch worker thread; blocks while the installer runs, at most wait_ms. The downloaded
-// file is gone afterwards on every path but a failed download (which leaves none anyway).
+// Patch worker thread; blocks while the installer runs, at most wait_ms, and not past a set
+// stop flag: the installer is then left running and the result is "abandoned" (code 0). The
+// downloaded file is gone afterwards on every path but a failed download (which leaves none
+// anyway) and an abandoned or timed-out installer (which still runs from it).
 InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInstallOptions& options);
 
 // Lower-case hexadecimal SHA-256 of the file, read in 1 MiB chunks; empty on any failure.

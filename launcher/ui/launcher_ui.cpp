@@ -186,6 +186,11 @@ void LauncherUI::request_attention() {
     if (hwnd) PostMessageW(hwnd, kMsgAttention, 0, 0);
 }
 
+bool LauncherUI::closing() {
+    std::lock_guard lock(mutex_);
+    return shared_.closing;
+}
+
 // The only synchronous call. Once the window is closing it answers "no" at once, so a worker
 // that the main thread is about to join never waits on a window that no longer pumps; an ask
 // already sent is answered (with "no") before run() returns.
@@ -296,6 +301,11 @@ HitState LauncherUI::hit_state() const {
 int LauncherUI::item_at(POINT p) const { return hit_test(layout_, hit_state(), p.x, p.y); }
 
 LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    static const UINT repair_request = RegisterWindowMessageW(kRepairRequestMessage);
+    if (msg == repair_request && msg != 0) {
+        if (button_handler_) button_handler_(UiButton::Repair);
+        return 0;
+    }
     switch (msg) {
         case kMsgStateChanged: {
             bool busy = snapshot().busy;

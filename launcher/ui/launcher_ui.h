@@ -33,6 +33,9 @@ public:
     static constexpr UINT kMsgMaintenance = WM_APP + 4;
     static constexpr UINT kMsgAttention = WM_APP + 5;
     static constexpr UINT_PTR kBusyTimer = 1;
+    // Registered: a second launcher started on this folder with --repair asks for a repair
+    // (handled as the Repair button).
+    static constexpr wchar_t kRepairRequestMessage[] = L"KestLauncher.RepairRequest.v1";
 
     LauncherUI() = default;
     ~LauncherUI() override;
@@ -48,6 +51,7 @@ public:
     void set_busy(bool busy) override;
     void set_tools_enabled(bool enabled) override;
     bool ask(const std::wstring& caption, const std::wstring& question) override;
+    bool closing() override;
     void set_button_handler(std::function<void(UiButton)> handler) override;
     void set_alpha_state(int mode, const std::wstring& text) override;
     void set_client_choice(bool v2) override;

@@ -255,6 +255,7 @@ void SetupWindow::start_telemetry() {
     std::wstring folder = uninstall_mode_ ? folder_ : normalize_path(registered_location());
     SetupTelemetry identity = setup_telemetry_identity(folder);
     telemetry_enabled_ = identity.enabled;
+    telemetry_opted_out_ = identity.opted_out;
     install_id_ = identity.install_id;
     if (!uninstall_mode_) send_event("setup_opened");
 }
@@ -412,7 +413,10 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
             stored = doc.load(settings) && doc.value("locale", "language").has_value();
         }
         if (language_picked_ || !stored) select_language(settings, current_language_code());
-        if (telemetry_enabled_) store_install_id(settings, install_id_);
+        if (telemetry_enabled_)
+            store_install_id(settings, install_id_);
+        else if (telemetry_opted_out_)
+            store_telemetry_opt_out(settings);
         registered_ = folder_;
         screen_ = SetupScreen::Done;
         completed_ = true;

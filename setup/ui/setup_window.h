@@ -126,6 +126,7 @@ private:
     bool completed_ = false;
     bool reinstall_ = false;
     bool telemetry_enabled_ = false;
+    bool telemetry_opted_out_ = false;  // the player's opt-out, written into the new install
     std::string install_id_;
     Operation operation_ = Operation::None;
     std::unique_ptr<ProgressCellHost> cell_;

@@ -153,6 +153,64 @@ TEST(D3dProbe, RetriesWithoutLevel11_1AndTurnsFaultsIntoData) {
     EXPECT_EQ(info.d3d_feature_level, 0u);
 }
 
+// A runtime that knows levels up to g_known and hardware that reaches g_hardware.
+std::uint32_t g_known = 0, g_hardware = 0;
+std::uint32_t g_first_asked[8];
+
+HRESULT WINAPI runtime_and_hardware(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT, const D3D_FEATURE_LEVEL* levels,
+                                    UINT count, UINT, ID3D11Device**, D3D_FEATURE_LEVEL* obtained,
+                                    ID3D11DeviceContext**) {
+    g_first_asked[g_calls++ & 7] = static_cast<std::uint32_t>(levels[0]);
+    if (static_cast<std::uint32_t>(levels[0]) > g_known) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) {
+        if (static_cast<std::uint32_t>(levels[i]) <= g_hardware) {
+            *obtained = levels[i];
+            return S_FALSE;
+        }
+    }
+    return DXGI_ERROR_UNSUPPORTED;
+}
+
+TEST(D3dProbe, AsksForTheLevelsTheGameNamesAndFallsBackFromThoseTheRuntimeDoesNotKnow) {
+    auto first_levels = [](std::uint32_t highest) {
+        std::vector<D3D_FEATURE_LEVEL> levels = kpatch::d3d_probe_levels(highest);
+        return levels.empty() ? 0u : static_cast<std::uint32_t>(levels.front());
+    };
+    EXPECT_EQ(first_levels(0), 0xb100u) << "no requirement: 11_1 down, as before";
+    EXPECT_EQ(first_levels(0xa000), 0xb100u);
+    EXPECT_EQ(first_levels(0xc000), 0xc000u);
+    EXPECT_EQ(first_levels(0xc100), 0xc100u);
+    EXPECT_EQ(first_levels(0xc200), 0xc200u);
+    EXPECT_EQ(first_levels(0xc900), 0xc200u) << "12_9 is no level: asks from 12_2";
+    EXPECT_EQ(kpatch::d3d_probe_levels(0xc200).size(), 10u);
+    EXPECT_EQ(static_cast<std::uint32_t>(kpatch::d3d_probe_levels(0xc200).back()), 0x9100u);
+
+    const struct {
+        std::uint32_t highest, known, hardware;
+        int calls;
+        std::uint32_t level;
+    } cases[] = {
+        {0xc000, 0xc200, 0xc100, 1, 0xc000},  // 12_0 asked for and had (the old probe stopped at 11_1)
+        {0xc200, 0xc200, 0xc200, 1, 0xc200},
+        {0xc200, 0xc100, 0xc200, 2, 0xc100},  // a runtime without 12_2: asked again from 12_1
+        {0xc200, 0xb000, 0xc100, 5, 0xb000},  // a runtime that knows only 11_0: down to the 11_0 list
+        {0xc000, 0xc200, 0xb000, 1, 0xb000},  // no 12_0 in the hardware: the level it has
+        {0, 0xc200, 0xc200, 1, 0xb100},       // no requirement: nothing above 11_1 is asked
+        {0xc000, 0xa100, 0xc000, 3, 0},       // even the 11_0 list rejected: no level
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.highest) + " known " + std::to_string(c.known) + " hw " +
+                     std::to_string(c.hardware));
+        g_calls = 0;
+        g_known = c.known;
+        g_hardware = c.hardware;
+        SystemInfo info;
+        EXPECT_TRUE(kpatch::probe_d3d11_with(runtime_and_hardware, info, c.highest));
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(info.d3d_feature_level, c.level);
+    }
+}
+
 TEST(SystemInfoMapping, NamesArchitecturesHostsAndDrivers) {
     EXPECT_EQ(kpatch::arch_from_machine(0x8664), "x64");
     EXPECT_EQ(kpatch::arch_from_machine(0xAA64), "arm64");

@@ -7,6 +7,7 @@
 #include "setup/engine/com_scope.h"
 #include "setup/engine/install_path.h"
 #include "setup/engine/shortcuts.h"
+#include "telemetry/setup_identity.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -124,11 +125,20 @@ class SetupMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pending_before_ = read_pending_renames();
+        DWORD size = sizeof choice_before_;
+        had_choice_ = RegGetValueW(HKEY_CURRENT_USER, kpatch::kInstallIdKey, kpatch::kTelemetryChoiceValue,
+                                   RRF_RT_REG_DWORD, nullptr, &choice_before_, &size) == ERROR_SUCCESS;
         ASSERT_FALSE(apps_entry_exists()) << "the prefix holds a Kest Apps entry from elsewhere";
         ASSERT_FALSE(file_exists(kpatch::protected_uninstaller_folder())) << "a protected uninstaller is left over";
         ASSERT_FALSE(file_exists(start_menu_link())) << "a Start-menu Kest.lnk is left over";
     }
     void TearDown() override {
+        // A setup that read an opt-out remembers it per user: put back what was there.
+        if (had_choice_)
+            RegSetKeyValueW(HKEY_CURRENT_USER, kpatch::kInstallIdKey, kpatch::kTelemetryChoiceValue, REG_DWORD,
+                            &choice_before_, sizeof choice_before_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kpatch::kInstallIdKey, kpatch::kTelemetryChoiceValue);
         kpatch::delete_apps_entry();
         remove_tree(kpatch::protected_uninstaller_folder());
         // Another process (the shell) may still hold a new link open: retry until it is gone.
@@ -155,6 +165,8 @@ protected:
     }
 
     std::optional<std::vector<BYTE>> pending_before_;
+    bool had_choice_ = false;
+    DWORD choice_before_ = 0;
 };
 
 }  // namespace kest_test

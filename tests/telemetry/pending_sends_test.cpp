@@ -20,8 +20,12 @@ TEST(PendingSends, ExitWaitEndsWhenTheLastSendEndsOrAtTheDeadline) {
         Sleep(100);
         kpatch::end_pending_send();
     });
+    const DWORD waiting_since = GetTickCount();
     kpatch::wait_for_pending_sends(20000);
+    const DWORD waited = GetTickCount() - waiting_since;
     EXPECT_EQ(kpatch::pending_send_count(), 0);
+    // The last send's end wakes the wait (about 200 ms here), far before its deadline.
+    EXPECT_LT(waited, 5000u);
     sender.join();
 
     kpatch::begin_pending_send();  // never ends: the wait gives up

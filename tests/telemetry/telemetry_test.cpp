@@ -270,6 +270,60 @@ TEST(TelemetryState, CreatesStoresAndKeepsTheInstallId) {
     }
 }
 
+TEST(TelemetryState, EverySpellingOfOffAndEverySectionCounts) {
+    const struct {
+        const char* file;
+        bool enabled;
+    } cases[] = {
+        {"", true},
+        {"[telemetry]\nenabled=\n", true},
+        {"[telemetry]\nenabled=1\n", true},
+        {"[telemetry]\nenabled=yes\n", true},
+        {"[telemetry]\nenabled=true\n", true},
+        {"[telemetry]\nenabled=on\n", true},
+        {"[telemetry]\nenabled=0\n", false},
+        {"[telemetry]\nenabled=false\n", false},
+        {"[telemetry]\nenabled=FALSE\n", false},
+        {"[telemetry]\nenabled=No\n", false},
+        {"[telemetry]\nenabled=no\n", false},
+        {"[telemetry]\nenabled=off\n", false},
+        {"[Telemetry]\nEnabled = OFF \n", false},
+        {"[telemetry]\nenabled=oFf\n", false},
+        // A second [telemetry] section: the opt-out holds wherever it is.
+        {"[telemetry]\nenabled=1\n[graphics]\nquality=2\n[telemetry]\nenabled=0\n", false},
+        {"[telemetry]\nenabled=0\n[telemetry]\nenabled=1\n", false},
+        {"[telemetry]\ninstall_id=x\n[telemetry]\nenabled=no\n", false},
+        {"[other]\nenabled=0\n", true},
+    };
+    TempDir dir;
+    const std::wstring cfg = dir / L"settings.cfg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        kpatch::SettingsDocument doc;
+        doc.parse(c.file);
+        EXPECT_EQ(kpatch::telemetry_enabled(doc), c.enabled);
+        ASSERT_TRUE(kest_test::write_file(cfg, c.file));
+        kpatch::TelemetryState s = kpatch::load_telemetry_state(cfg);
+        EXPECT_EQ(s.enabled, c.enabled);
+        if (!c.enabled) EXPECT_EQ(kest_test::read_file(cfg), c.file) << "an opt-out creates no id";
+    }
+}
+
+TEST(TelemetryState, NoRandomBytesMeansNoIdAndNothingSent) {
+    auto failing = [](void*, unsigned char*, unsigned long, unsigned long) -> long { return 0xC0000001L; };
+    EXPECT_EQ(kpatch::install_id_from_generator(failing), "") << "not the all-zero id";
+    EXPECT_TRUE(kpatch::is_install_id(kpatch::new_install_id()));
+
+    TempDir dir;
+    const std::wstring cfg = dir / L"settings.cfg";
+    kpatch::TelemetryState s = kpatch::load_telemetry_state(cfg, [] { return std::string(); });
+    EXPECT_FALSE(s.enabled) << "this run sends nothing";
+    EXPECT_EQ(s.install_id, "");
+    EXPECT_FALSE(kest_test::file_exists(cfg)) << "and stores nothing";
+    EXPECT_EQ(kpatch::claim_install_id(cfg, ""), "");
+    EXPECT_FALSE(kest_test::file_exists(cfg));
+}
+
 TEST(TelemetryState, AdoptsAnIdWrittenMeanwhileAndHonoursALateOptOut) {
     TempDir dir;
     const std::wstring cfg = dir / L"settings.cfg";
@@ -373,6 +427,55 @@ TEST(SetupIdentity, TakesTheFileTheRegistryOrANewIdAndRemembersIt) {
     EXPECT_FALSE(off.enabled);
     EXPECT_EQ(off.install_id, "");
     EXPECT_EQ(hkcu.install_id(), in_registry);
+}
+
+TEST(SetupIdentity, AnOptOutOutlivesTheUninstallAndHoldsInTheNextInstall) {
+    ScratchCurrentUser hkcu;
+    ASSERT_TRUE(hkcu.ok());
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    hkcu.set_install_id(std::wstring(id.begin(), id.end()));
+    {
+        // The uninstall window reads the folder it removes: the opt-out is remembered.
+        TempDir old_install;
+        ASSERT_TRUE(kest_test::write_file(old_install / L"settings.cfg",
+                                          "[telemetry]\r\ninstall_id=" + id + "\r\nenabled=Off\r\n"));
+        kpatch::SetupTelemetry removing = kpatch::setup_telemetry_identity(old_install.path());
+        EXPECT_FALSE(removing.enabled);
+        EXPECT_TRUE(removing.opted_out);
+        EXPECT_EQ(kpatch::stored_telemetry_choice(), false);
+    }
+    // The next setup, with no previous folder left: still opted out, and the new install's
+    // settings.cfg says so before the launcher first reads it.
+    kpatch::SetupTelemetry next = kpatch::setup_telemetry_identity(L"");
+    EXPECT_FALSE(next.enabled);
+    EXPECT_TRUE(next.opted_out);
+    EXPECT_EQ(next.install_id, "");
+    EXPECT_EQ(hkcu.install_id(), id) << "the id is left as it was";
+    TempDir new_install;
+    const std::wstring cfg = new_install / L"settings.cfg";
+    ASSERT_TRUE(kest_test::write_file(cfg, "[locale]\r\nlanguage=de\r\n"));
+    EXPECT_TRUE(kpatch::store_telemetry_opt_out(cfg));
+    EXPECT_EQ(kest_test::read_file(cfg), "[locale]\r\nlanguage=de\r\n[telemetry]\r\nenabled=0\r\n");
+    kpatch::TelemetryState launcher = kpatch::load_telemetry_state(cfg);
+    EXPECT_FALSE(launcher.enabled);
+    EXPECT_EQ(settings_value(cfg, "install_id"), "") << "the launcher makes no id either";
+    ASSERT_TRUE(kest_test::write_file(cfg, "[telemetry]\r\nenabled=no\r\n"));
+    EXPECT_TRUE(kpatch::store_telemetry_opt_out(cfg));
+    EXPECT_EQ(kest_test::read_file(cfg), "[telemetry]\r\nenabled=no\r\n") << "an opt-out is kept as written";
+
+    // Opting in again in an install's settings.cfg is remembered the same way.
+    TempDir back_on;
+    ASSERT_TRUE(kest_test::write_file(back_on / L"settings.cfg", "[telemetry]\r\nenabled=1\r\n"));
+    EXPECT_TRUE(kpatch::setup_telemetry_identity(back_on.path()).enabled);
+    EXPECT_EQ(kpatch::stored_telemetry_choice(), true);
+    EXPECT_TRUE(kpatch::setup_telemetry_identity(L"").enabled);
+
+    // No random bytes and no id anywhere: nothing is sent and nothing is written.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kpatch::kInstallIdKey, kpatch::kInstallIdValue);
+    kpatch::SetupTelemetry no_id = kpatch::setup_telemetry_identity(L"", [] { return std::string(); });
+    EXPECT_FALSE(no_id.enabled);
+    EXPECT_FALSE(no_id.opted_out) << "not the player's choice: nothing to write into the install";
+    EXPECT_EQ(hkcu.install_id(), "(none)");
 }
 
 TEST(SetupIdentity, StoreInstallIdWritesOnlyWhereNoValidIdIs) {

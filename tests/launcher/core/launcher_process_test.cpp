@@ -170,6 +170,53 @@ TEST_F(Launcher, RepairRehashesEveryFileAndHealsADamagedOne) {
     close(*repair);
 }
 
+// Waits until check() holds, polling; false at the deadline.
+template <class Check>
+bool eventually(Check check, DWORD timeout_ms = 10000) {
+    for (DWORD waited = 0; waited < timeout_ms; waited += 50, Sleep(50))
+        if (check()) return true;
+    return check();
+}
+
+TEST_F(Launcher, ASecondStartOnTheSameFolderBringsTheFirstToTheFrontAndTouchesNothing) {
+    tree.publish(game);
+    serve();
+    auto first = start();
+    ASSERT_EQ(pass_end(*first), "Update complete. Ready to play!");
+    HWND window = find_launcher_window(first->id());
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+    ASSERT_TRUE(DeleteFileW((install / L"settings.cfg").c_str()));
+
+    auto second = start();
+    EXPECT_EQ(second->wait(10000), 0) << "the second launcher leaves at once";
+    EXPECT_TRUE(
+        capture.seen(second->id(), "instance: a launcher already runs in this folder -- brought it to the front"));
+    EXPECT_FALSE(capture.seen(second->id(), "worker: ")) << "no pass of its own";
+    EXPECT_FALSE(kest_test::file_exists(install / L"settings.cfg")) << "it wrote nothing, not even settings.cfg";
+    EXPECT_TRUE(eventually([&] { return !IsIconic(window) && GetForegroundWindow() == window; }))
+        << "the first window is restored and in front";
+    EXPECT_EQ(count_requests("/index.txt"), 1) << "one pass only";
+
+    // --repair while one runs: the running launcher repairs, the new one leaves.
+    auto repair = start({L"--repair"});
+    EXPECT_EQ(repair->wait(10000), 0);
+    EXPECT_TRUE(capture.seen(repair->id(), "asked it to repair"));
+    EXPECT_EQ(pass_end(*first, 2), "Repair complete. Ready to play!");
+    EXPECT_TRUE(capture.seen(first->id(), "worker: repair=1"));
+    EXPECT_FALSE(capture.seen(repair->id(), "worker: "));
+
+    // The lock is per folder: a launcher in another folder runs beside it.
+    TempDir other;
+    ASSERT_TRUE(CopyFileW(exe.c_str(), (other / L"launcher.exe").c_str(), FALSE));
+    ChildProcess beside(other / L"launcher.exe", {}, elsewhere.path());
+    ASSERT_TRUE(beside.started());
+    EXPECT_EQ(pass_end(beside), "Update complete. Ready to play!");
+    EXPECT_EQ(close(beside), 0);
+    EXPECT_EQ(close(*first), 0);
+}
+
 TEST_F(Launcher, ServerAndSignatureFailuresBlockPatchingAndTouchNoFile) {
     struct Case {
         const char* what;
@@ -339,6 +386,8 @@ TEST_F(Launcher, ANewerLauncherInTheIndexReplacesTheRunningOneOnce) {
     kest_test::AdoptedProcess new_process(new_pid);
     ASSERT_TRUE(capture.wait_for(new_pid, "pass end: ", kPassTimeoutMs));
     EXPECT_FALSE(capture.seen(new_pid, "self-update: installed"));
+    EXPECT_TRUE(capture.seen(new_pid, "instance: the previous launcher let go after"))
+        << "the restarted launcher waited for the old one instead of leaving as a second start";
     EXPECT_EQ(kest_test::read_file(exe), newer);
     EXPECT_FALSE(kest_test::file_exists(exe + L".old")) << "the new launcher's worker removed it";
     PostMessageW(find_launcher_window(new_pid), WM_CLOSE, 0, 0);

@@ -168,19 +168,47 @@ TEST_F(DownloadPhase, ACutConnectionKeepsTheOldFileAndFailsThePass) {
     EXPECT_TRUE(no_part_files());
 }
 
+// The window closes while a.pak is coming in: the stop is set from the transfer's own
+// progress report, so it lands mid-transfer whatever the machine's speed.
+class StopOnFileProgress : public kest_test::FakeUI {
+public:
+    explicit StopOnFileProgress(std::atomic<bool>& stopping) : stopping_(stopping) {}
+    void set_file_progress(int p) override {
+        FakeUI::set_file_progress(p);
+        last = p;
+        if (p > 0 && p < 100 && !stopping_) {
+            stopped_at_percent = p;
+            stopped_at = GetTickCount64();
+            stopping_ = true;
+        }
+    }
+    int last = -1, stopped_at_percent = -1;
+    ULONGLONG stopped_at = 0;
+
+private:
+    std::atomic<bool>& stopping_;
+};
+
 TEST_F(DownloadPhase, StoppingMidTransferEndsQuietlyAndKeepsTheOldFile) {
     tree.publish({{L"a.pak", std::string(400000, 's')}, {L"b.pak", "b"}});
     start_server();
     ASSERT_TRUE(kest_test::write_file(local(L"a.pak"), "old"));
-    route(R"({"path": "/get/a.pak", "mode": "slow", "chunk": 4096, "interval_ms": 50, "body_b64": ")" +
+    // About 10 s for the whole body.
+    route(R"({"path": "/get/a.pak", "mode": "slow", "chunk": 4096, "interval_ms": 100, "body_b64": ")" +
           base64(std::string(400000, 's')) + R"("})");
-    std::thread closer([this] {
-        Sleep(400);
-        stopping = true;
-    });
-    DownloadOutcome out = run_serially();
-    closer.join();
+    StopOnFileProgress closing(stopping);
+    const std::vector<kpatch::PatchEntry> entries = tree.entries();
+    index_bytes = tree.index();
+    kpatch::DownloadPhase phase{
+        &closing, kpatch::legacy_target, server->url(L"/"), keys, index_bytes, entries, cache, game.path(), 2,
+        stopping, L"launcher.exe"};
+    phase.connections = 1;
+    DownloadOutcome out = kpatch::run_download_phase(phase);
+    const ULONGLONG ended = GetTickCount64();
     EXPECT_EQ(out.kind, DownloadOutcome::Stopped);
+    ASSERT_GT(closing.stopped_at_percent, 0) << "the stop came during the transfer";
+    EXPECT_LT(closing.last, 100) << "the transfer did not go on to the end";
+    EXPECT_LT(ended - closing.stopped_at, 5000u) << "it ended at the next chunk, not with the body";
     EXPECT_EQ(kest_test::read_file(local(L"a.pak")), "old");
     EXPECT_FALSE(kest_test::file_exists(local(L"b.pak")));
     EXPECT_TRUE(no_part_files());

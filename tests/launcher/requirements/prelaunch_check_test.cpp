@@ -2,7 +2,9 @@
 // the real machine under Wine, the question through the engine's UI seam, the runtime
 // installer from a loopback patch server, and the system report at a loopback collector.
 #include "common/json.h"
+#include "common/feature_level.h"
 #include "common/localization.h"
+#include "common/system_info.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
 #include "launcher/requirements/prelaunch_check.h"
@@ -35,6 +37,14 @@ public:
 
 private:
     bool yes_;
+};
+
+// A window being closed: ask answers "no" without the player.
+class ClosingUI : public kest_test::FakeUI {
+public:
+    bool ask(const std::wstring&, const std::wstring&) override { return ++asks, false; }
+    bool closing() override { return true; }
+    int asks = 0;
 };
 
 std::string trimmed(std::string text) {
@@ -168,6 +178,26 @@ TEST_F(PrelaunchCheck, AProbeWithoutItsDependencyNamesIt) {
     report(1);
 }
 
+TEST_F(PrelaunchCheck, ADirect3D12RequirementNamesTheLevelThisMachineReallyHas) {
+    kpatch::SystemInfo direct;
+    kpatch::collect_system_info(direct, 0xc000);
+    ASSERT_NE(direct.d3d_feature_level, 0u) << "the probe found no level at all (no display?)";
+    if (direct.d3d_feature_level >= 0xc000) GTEST_SKIP() << "this machine has 12_0";
+
+    requirements("v\t1\nd3d_fl_min\t12_0\n");
+    AnsweringUI ui(true);
+    const std::wstring message = check(ui);
+    EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(46), {std::wstring_view(L"12.0")}));
+    EXPECT_EQ(message.find(L"10.0"), std::wstring::npos);
+
+    kpatch::JsonValue sent = report(0);
+    EXPECT_EQ(kpatch::json_string_member(sent, "verdict"), "unmet_hardware");
+    std::string detail;
+    for (const kpatch::JsonValue& c : kpatch::json_array_member(sent, "checks")->elements)
+        if (kpatch::json_string_member(c, "id") == "d3d") detail = kpatch::json_string_member(c, "detail");
+    EXPECT_EQ(detail, kpatch::feature_level_text(direct.d3d_feature_level)) << "the level it has, not a fixed one";
+}
+
 class MissingRuntime : public PrelaunchCheck {
 protected:
     void SetUp() override {
@@ -248,6 +278,29 @@ TEST_F(MissingRuntime, DeclinedOrFailedLeavesTheWarning) {
     const kpatch::JsonValue& install = kpatch::json_array_member(sent, "installs")->elements[0];
     EXPECT_EQ(kpatch::json_string_member(install, "result"), "failed");
     EXPECT_EQ(kpatch::json_int_member(install, "code"), 1603);
+}
+
+TEST_F(MissingRuntime, IsOfferedOncePerRunAndAClosingWindowIsNoRefusal) {
+    std::atomic<bool> offered{false};
+    auto check_in_run = [&](kest_test::FakeUI& ui) {
+        return kpatch::prelaunch_check(&ui, game.path(),
+                                       {L"0123456789ab", patch_server.url(L"/"), &stopping, &offered});
+    };
+    ClosingUI closing;
+    EXPECT_EQ(check_in_run(closing), kpatch::ui_text(45));
+    EXPECT_EQ(closing.asks, 1);
+    kpatch::JsonValue sent = report(0);
+    EXPECT_EQ(kpatch::json_string_member(kpatch::json_array_member(sent, "installs")->elements[0], "result"),
+              "abandoned");
+
+    // The next complete pass of the same run: no second offer, the warning stays.
+    AnsweringUI yes(true);
+    EXPECT_EQ(check_in_run(yes), kpatch::ui_text(45));
+    EXPECT_TRUE(yes.asked.empty());
+    sent = report(1);
+    EXPECT_EQ(kpatch::json_string_member(sent, "event"), "check_failed");
+    ASSERT_NE(kpatch::json_array_member(sent, "installs"), nullptr);
+    EXPECT_TRUE(kpatch::json_array_member(sent, "installs")->elements.empty());
 }
 
 }  // namespace

@@ -95,6 +95,31 @@ TEST(RequirementsFile, GrammarEdges) {
     ASSERT_EQ(r.redists.size(), 1u);
     EXPECT_EQ(r.redists[0].id, "other");
 
+    // A redist path must stay below the patch server's base URL.
+    const struct {
+        const char* path;
+        bool kept;
+    } paths[] = {
+        {"redist\\vc_redist.x64.exe", true},
+        {"redist/vc/vc_redist.x64.exe", true},
+        {"vc..redist.exe", true},
+        {".well/vc.exe", true},
+        {"../vc_redist.x64.exe", false},
+        {"redist\\..\\..\\x.exe", false},
+        {"redist/../../x.exe", false},
+        {"./vc.exe", false},
+        {"redist/./vc.exe", false},
+        {"redist/..", false},
+        {"%2e%2e/vc.exe", false},
+        {"/etc/vc.exe", false},
+        {"\\\\host\\vc.exe", false},
+        {"https://other.example/vc.exe", false},
+    };
+    for (const auto& c : paths) {
+        r = parsed("v\t1\nredist\tvcrt\t14.0\t" + std::string(c.path) + "\t" + digest + "\n");
+        EXPECT_EQ(r.redists.size(), c.kept ? 1u : 0u) << c.path;
+    }
+
     // os_min parts not given stay 0; the last line wins.
     r = parsed("v\t1\nos_min\t6.3.9600\nos_min\t10\n");
     EXPECT_EQ(r.os_min[0], 10u);
@@ -232,10 +257,12 @@ TEST(Verdict, FirstRuleThatAppliesWins) {
     const CheckResult other_delay_missing{"delay:d3dcompiler_47.dll", "missing", 0, ""};
     const CheckResult api_skipped{"import:api-ms-win-core-file-l1-1-0.dll", "skipped", 0, ""};
     const CheckResult probe_126{"probe:game.dll", "failed", 126, ""};
+    const CheckResult probe_127{"probe:game.dll", "failed", 127, ""};  // an entry point missing: an old runtime
     const CheckResult probe_193{"probe:game.dll", "failed", 193, ""};
     const CheckResult probe_missing{"probe:game.dll", "missing", 2, ""};
     const CheckResult vcrt_missing{"redist:vcrt", "missing", 0, "absent"};
     const CheckResult vcrt_ok{"redist:vcrt", "ok", 0, "14.44.35211.0"};
+    const CheckResult vcrt_old{"redist:vcrt", "missing", 0, "14.29.30133.0"};  // older than the line asks for
     const CheckResult requirements_skipped{"requirements", "skipped", 0, "absent"};
 
     const struct {
@@ -256,6 +283,11 @@ TEST(Verdict, FirstRuleThatAppliesWins) {
         {results({os_ok, probe_126, vcrt_ok}), 4},
         {results({os_ok, probe_126}), 4},
         {results({os_ok, probe_193, vcrt_missing}), 4},
+        {results({os_ok, probe_127, vcrt_missing}), 2},
+        {results({os_ok, probe_127, vcrt_old}), 2},
+        {results({os_ok, probe_126, vcrt_old}), 2},
+        {results({os_ok, probe_127, vcrt_ok}), 4},
+        {results({os_ok, probe_127}), 4},
         {results({os_ok, probe_missing}), 4},
         {results({os_ok, vcrt_missing}), 0},
     };
@@ -269,12 +301,43 @@ TEST(Verdict, MessageForEachOutcome) {
     EXPECT_EQ(verdict_message(0, none, "", false, "").text_id, 0);
     EXPECT_EQ(verdict_message(1, none, "ok", false, "").text_id, 43);
     EXPECT_EQ(verdict_message(1, none, "reboot_required", false, "").text_id, 44);
-    EXPECT_EQ(verdict_message(2, none, "declined", false, "").text_id, 45);
+    // 45 promises an offer on the next start: only with a runtime to offer.
+    EXPECT_EQ(
+        verdict_message(
+            2, results({{"import:vcruntime140_1.dll", "missing", 0, ""}, {"redist:vcrt", "missing", 0, "absent"}}),
+            "declined", false, "")
+            .text_id,
+        45);
+    auto missing = verdict_message(2, results({{"os", "ok", 0, ""}, {"import:vcruntime140_1.dll", "missing", 0, ""}}),
+                                   "", false, "");
+    EXPECT_EQ(missing.text_id, 50);
+    EXPECT_EQ(missing.name, "vcruntime140_1.dll");
     EXPECT_EQ(verdict_message(3, none, "", false, "").text_id, 46);
+    EXPECT_EQ(verdict_message(3, none, "", false, "").level_needed, "10.0");
     EXPECT_EQ(verdict_message(3, none, "", true, "Darwin").text_id, 48);
     EXPECT_EQ(verdict_message(3, none, "", true, "Linux").text_id, 47);
     EXPECT_EQ(verdict_message(3, none, "", true, "unknown").text_id, 47);
     EXPECT_EQ(verdict_message(3, none, "", true, "").text_id, 47);
+    // The level the game needs is named; under Wine a level obtained, just too low, is the
+    // driver's message too (Vulkan and macOS are for a probe that found nothing).
+    const struct {
+        CheckResult d3d;
+        bool wine;
+        const char* host;
+        int text_id;
+    } levels[] = {
+        {{"d3d", "failed", 1, "11_0"}, false, "", 46},
+        {{"d3d", "failed", 1, "11_0"}, true, "Linux", 46},
+        {{"d3d", "failed", 1, "11_0"}, true, "Darwin", 46},
+        {{"d3d", "failed", -2005270524, "none"}, false, "", 46},
+        {{"d3d", "failed", -2005270524, "none"}, true, "Linux", 47},
+        {{"d3d", "failed", -2005270524, "none"}, true, "Darwin", 48},
+    };
+    for (const auto& c : levels) {
+        auto m = verdict_message(3, results({{"os", "ok", 0, ""}, c.d3d}), "", c.wine, c.host, 0xc000);
+        EXPECT_EQ(m.text_id, c.text_id) << c.d3d.detail << " " << c.host;
+        if (m.text_id == 46) EXPECT_EQ(m.level_needed, "12.0");
+    }
 
     EXPECT_EQ(verdict_message(4, results({{"os", "failed", 0, ""}}), "", false, "").text_id, 49);
     EXPECT_EQ(verdict_message(4, results({{"os", "ok", 0, ""}, {"arch", "failed", 0, ""}}), "", false, "").text_id, 49);

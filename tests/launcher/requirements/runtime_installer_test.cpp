@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 namespace {
 
 using kest_test::requirements_fixture;
@@ -58,6 +60,7 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"KEST_STANDIN_LOG", nullptr);
         SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", nullptr);
+        SetEnvironmentVariableW(L"KEST_STANDIN_HOLD", nullptr);
     }
 
     // Publishes a fixture as redist/vc_redist.x64.exe; returns its sha256sum digest.
@@ -198,17 +201,64 @@ TEST_F(RuntimeInstaller, AFailedOrStoppedDownloadLeavesNothing) {
     r = install(digest, "redist\\cut.exe");
     EXPECT_EQ(r.result, "download_failed");
 
-    // The window closed during the download: the stop flag ends it.
+    // The window closes in the middle of the download: the stop flag ends it.
     ASSERT_TRUE(
         server.route(R"({"path": "/redist/slow.exe", "mode": "slow", "chunk": 1024, "interval_ms": 200, "body": ")" +
                      std::string(200000, 'x') + R"("})"));
-    stopping = true;
-    const ULONGLONG start = GetTickCount64();
+    ULONGLONG stopped_at = 0;
+    std::thread closer([&] {
+        // Once bytes have reached the temporary file, the transfer is under way.
+        for (int i = 0; i < 600 && !stopping; ++i, Sleep(20)) {
+            for (const std::wstring& name : leftovers()) {
+                WIN32_FILE_ATTRIBUTE_DATA data{};
+                if (GetFileAttributesExW((prereq_folder() + L"\\" + name).c_str(), GetFileExInfoStandard, &data) &&
+                    data.nFileSizeLow > 0) {
+                    stopped_at = GetTickCount64();
+                    stopping = true;
+                }
+            }
+        }
+    });
     r = install(digest, "redist\\slow.exe");
+    const ULONGLONG ended = GetTickCount64();
+    closer.join();
     EXPECT_EQ(r.result, "download_failed");
-    EXPECT_LT(GetTickCount64() - start, 20000u);  // not the 40 s the whole body would take
+    ASSERT_NE(stopped_at, 0u) << "the stop came during the transfer";
+    EXPECT_LT(ended - stopped_at, 5000u);  // at the next chunk, not after the 40 s the whole body takes
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(kest_test::file_exists(log));
+}
+
+TEST_F(RuntimeInstaller, ClosingTheLauncherEndsTheWaitAndLeavesTheInstallerRunning) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    // The stand-in runs until this file goes: a long install.
+    const std::wstring hold = scratch / L"hold";
+    ASSERT_TRUE(kest_test::write_file(hold, "x"));
+    SetEnvironmentVariableW(L"KEST_STANDIN_HOLD", hold.c_str());
+    InstallResult r;
+    ULONGLONG stopped_at = 0, returned_at = 0;
+    std::thread worker([&] {
+        r = install(digest);
+        returned_at = GetTickCount64();
+    });
+    // Once the installer runs (it has written its log), the window closes.
+    for (int i = 0; i < 600 && !kest_test::file_exists(log); ++i) Sleep(50);
+    ASSERT_TRUE(kest_test::file_exists(log)) << "the stand-in did not start";
+    stopped_at = GetTickCount64();
+    stopping = true;
+    worker.join();
+    const bool still_held = kest_test::file_exists(hold);
+    DeleteFileW(hold.c_str());  // lets the stand-in end
+    EXPECT_EQ(r.result, "abandoned");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(still_held) << "the installer was still running when the wait ended";
+    EXPECT_LT(returned_at - stopped_at, 5000u) << "not the installer's time nor the 60 s wait";
+    // The abandoned installer's file is not pulled from under it.
+    EXPECT_EQ(leftovers().size(), 1u);
+    for (int i = 0; i < 200 && !leftovers().empty(); ++i) {
+        for (const std::wstring& name : leftovers()) DeleteFileW((prereq_folder() + L"\\" + name).c_str());
+        Sleep(50);
+    }
 }
 
 TEST(FileSha256, MatchesPythonOverSeveralChunks) {
