@@ -45,7 +45,6 @@ HttpResult quiet_failure(HttpError kind, const wchar_t* text, DWORD win_error) {
 
 HttpResult failure(HttpError kind, const wchar_t* text) { return failure(kind, text, 0); }
 
-
 // The Content-Length as sent; 0 when the server sent none (or one that is not a number,
 // which is then treated like none: the body ends with the connection).
 std::uint64_t content_length_of(HINTERNET request) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the patch engine's speed and memory figures beside native baselines on this
 # machine, in one run. Figures only: nothing here passes or fails on time.
-#   scripts/bench.sh            all of it (needs about 3 GiB of free disk in build/bench)
+#   scripts/bench.sh            all of it (needs about 5 GiB of free disk in build/bench-data)
 #   scripts/bench.sh md5|diff|install|window
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

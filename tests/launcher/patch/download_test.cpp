@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -606,23 +607,29 @@ TEST_F(DownloadPhase, ALengthPastTwoGibibytesIsNeverTakenForAShorterBody) {
 }
 
 
+// 2^31 + 100 zero bytes under get\huge.pak, sparse (no byte is written), and their MD5.
+constexpr std::int64_t kHugeZerosSize = (std::int64_t{1} << 31) + 100;
+constexpr char kHugeZerosMd5[] = "59be9e5f730fb8ab8764ecd13a19ef5f";
+bool put_huge_zeros(const kest_test::TempDir& www) {
+    CreateDirectoryW((www / L"get").c_str(), nullptr);
+    HANDLE f = CreateFileW((www / L"get\\huge.pak").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = kHugeZerosSize;
+    const bool ok = SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f);
+    CloseHandle(f);
+    return ok;
+}
+
 // nginx, the static host the README recommends: keep-alive connections, ETag, ranges. A
 // sparse file of 2^31 + 100 zero bytes arrives in pieces of at most 1 GiB, each answered 206.
 TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeFromNginx) {
-    const std::int64_t size = (std::int64_t{1} << 31) + 100;
+    const std::int64_t size = kHugeZerosSize;
     kest_test::TempDir www;
-    ASSERT_TRUE(CreateDirectoryW((www / L"get").c_str(), nullptr));
-    {
-        HANDLE f = CreateFileW((www / L"get\\huge.pak").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        LARGE_INTEGER end;
-        end.QuadPart = size;
-        EXPECT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f));  // sparse: no bytes written
-        CloseHandle(f);
-    }
+    ASSERT_TRUE(put_huge_zeros(www));
     kest_test::NginxServer nginx(www.path());
     ASSERT_TRUE(nginx.ok()) << nginx.error();
-    const kpatch::PatchEntry big{L"huge.pak", "59be9e5f730fb8ab8764ecd13a19ef5f", size};  // MD5 of the zeros
+    const kpatch::PatchEntry big{L"huge.pak", kHugeZerosMd5, size};
     index_bytes = "huge.pak=" + big.hash + "\t" + std::to_string(size) + "\n";
     const std::vector<kpatch::PatchEntry> entries{big};
     kpatch::DownloadPhase phase{&ui,   kpatch::legacy_target, nginx.url(L"/"), keys,     index_bytes,    entries,
@@ -648,6 +655,32 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeFromNginx) {
                 log[2].ends_with("\\x22\" 206 100"))
         << log[2];
     DeleteFileW(local(L"huge.pak").c_str());
+}
+
+// One GET of the whole body from nginx, which keeps connections open. Windows delivers it in
+// one piece. Wine's WinHTTP ends it after 2^31 - 1 bytes with the rest still on the
+// connection: the client must never send its Range request for the rest on that connection.
+TEST(HttpClientNginx, ABodyCutAtTwoGibibytesIsJoinedOnAFreshConnection) {
+    kest_test::TempDir www;
+    ASSERT_TRUE(put_huge_zeros(www));
+    kest_test::NginxServer nginx(www.path());
+    ASSERT_TRUE(nginx.ok()) << nginx.error();
+    std::uint64_t received = 0;
+    kpatch::Md5 md5;
+    kpatch::HttpResult r = kpatch::http_request(
+        nginx.url(L"/get/huge.pak"), L"GET", nullptr, nullptr, kpatch::kHttpGetTimeoutMs,
+        [&](const char* bytes, std::size_t n, std::uint64_t) {
+            received += n;
+            md5.update(bytes, n);
+            return true;
+        },
+        nullptr);
+    EXPECT_TRUE(r) << r.text.c_str();
+    EXPECT_EQ(received, static_cast<std::uint64_t>(kHugeZerosSize));
+    EXPECT_EQ(md5.finish_hex(), kHugeZerosMd5);
+    const std::string log = nginx.access_log();
+    if (std::count(log.begin(), log.end(), '\n') > 1)  // the cut happened: the rest came as 206
+        EXPECT_NE(log.find("range=\"bytes=2147483647-\" if_range=\"-\" 206 101\n"), std::string::npos) << log;
 }
 
 TEST(DownloadTexts, MoveFailures) {
