@@ -95,7 +95,7 @@ bool patch_process() {
     if (locked == InstanceLock::Busy)
         debug_line(L"instance: the previous launcher still runs after the restart wait -- starting all the same");
     else if (locked == InstanceLock::Unavailable)
-        debug_line(L"instance: no instance mutex (error " + std::to_wstring(GetLastError()) +
+        debug_line(L"instance: no instance mutex (error " + std::to_wstring(instance_lock.error()) +
                    L") -- running unguarded");
 
     const std::wstring settings_path = folder + L"\\settings.cfg";

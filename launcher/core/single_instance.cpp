@@ -61,7 +61,10 @@ InstanceLock::~InstanceLock() {
 
 InstanceLock::Outcome InstanceLock::acquire(const std::wstring& name, DWORD wait_ms) {
     if (!mutex_) mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (!mutex_) return Unavailable;
+    if (!mutex_) {
+        error_ = GetLastError();
+        return Unavailable;
+    }
     // WAIT_ABANDONED: the previous owner was killed; the mutex is ours now all the same.
     const DWORD waited = WaitForSingleObject(mutex_.get(), wait_ms);
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;

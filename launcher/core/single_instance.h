@@ -39,10 +39,12 @@ public:
     // Unavailable: the mutex could not be created (the launcher then runs unguarded).
     Outcome acquire(const std::wstring& name, DWORD wait_ms);
     bool owned() const { return owned_; }
+    DWORD error() const { return error_; }  // CreateMutexW's error when Unavailable
 
 private:
     unique_kernel_handle mutex_;
     bool owned_ = false;
+    DWORD error_ = 0;
 };
 
 // The window property through which a launcher window names its folder (instance_hash).
