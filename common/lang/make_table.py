@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-TEXTS = 148
+TEXTS = 152
 
 
 def fail(msg):

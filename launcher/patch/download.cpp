@@ -35,7 +35,8 @@ std::wstring replace_failure_text(DWORD code) {
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size,
-                              const std::function<bool(std::int64_t, std::int64_t)>& progress) {
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                              const std::string& expected_sha256) {
     const std::wstring part = local_path + L".part";
     DeleteFileW(part.c_str());
     bool oversized = false;
@@ -58,7 +59,7 @@ DownloadResult download_entry(const std::wstring& url, const std::wstring& local
         return r;
     }
     std::string hash = file_md5_hex(part);
-    if (hash.empty() || !hash_equals(hash, expected_hash)) {
+    if (hash.empty() || !hash_equals(hash, expected_hash) || !sha256_matches(part, expected_sha256)) {
         DeleteFileW(part.c_str());
         return integrity_failure();
     }
@@ -108,7 +109,7 @@ DownloadOutcome run_download_phase(const DownloadPhase& p) {
             }
             return !p.stopping;
         };
-        DownloadResult result = download_entry(url, local, e.hash, e.size, first_progress);
+        DownloadResult result = download_entry(url, local, e.hash, e.size, first_progress, e.sha256);
         if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
 
         if (result.error == DownloadError::Integrity) {
@@ -132,7 +133,7 @@ DownloadOutcome run_download_phase(const DownloadPhase& p) {
                 return !p.stopping;
             };
             result = download_entry(url + L"?v=" + std::wstring(e.hash.begin(), e.hash.end()), local, e.hash, e.size,
-                                    retry_progress);
+                                    retry_progress, e.sha256);
             if (p.stopping) return out.kind = DownloadOutcome::Stopped, out;
             if (result) debug_line(L"integrity healed on retry: " + e.path);
         }

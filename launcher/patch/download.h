@@ -45,13 +45,15 @@ struct DownloadResult {
     explicit operator bool() const { return ok(); }
 };
 
-// Downloads url to local_path + ".part", checks its MD5 and moves it over local_path with
+// Downloads url to local_path + ".part", checks its MD5 (and its SHA-256 when the index line
+// carries one: expected_sha256 not empty) and moves it over local_path with
 // write-through (the ".part" was flushed first). A transfer that grows beyond
 // expected_size is stopped there and fails like a corrupt file: a hostile server cannot
 // fill the disk. No ".part" file is left on any failure.
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size,
-                              const std::function<bool(std::int64_t, std::int64_t)>& progress);
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                              const std::string& expected_sha256 = {});
 
 struct DownloadPhase {
     IPatcherUI* ui;
