@@ -213,4 +213,24 @@ TEST_F(IndexFreshness, AFileWhoseSha256DiffersFailsItsCheckEvenWithTheRightMd5) 
     EXPECT_FALSE(kest_test::file_exists(install / L"readme.txt.part"));
 }
 
+TEST_F(IndexFreshness, ATamperedStatusJsonNeitherLocksPlayNorShowsItsTextWhileASignedOneDoes) {
+    const long long now = static_cast<long long>(now_seconds());
+    const std::string active = R"({"maintenance": true, "starts_at": )" + std::to_string(now - 60) +
+                               R"(, "ends_at": )" + std::to_string(now + 3600) + "}";
+    publish(release1, header(base_serial()));
+    serve(active);
+    // Signed by the index key, but over other bytes: a mirror changed the document.
+    tree.put(L"status.json.sig", kest_test::demo_signature(R"({"maintenance": false})"));
+    auto tampered = start();
+    ASSERT_TRUE(capture.wait_for(tampered->id(), "gate: none, Play open", kPassTimeoutMs));
+    EXPECT_TRUE(capture.seen(tampered->id(), "status.json: signature REFUSED -- treated as unreachable"));
+    EXPECT_FALSE(capture.seen(tampered->id(), "Play locked"));
+    close(*tampered);
+
+    tree.put(L"status.json.sig", kest_test::demo_signature(active));
+    auto signed_status = start();
+    EXPECT_TRUE(capture.wait_for(signed_status->id(), "gate: active, Play locked", kPassTimeoutMs));
+    close(*signed_status);
+}
+
 }  // namespace
