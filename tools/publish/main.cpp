@@ -1,5 +1,6 @@
 // kest-publish: the operator's tool for making what the launcher reads. `kest-publish --help`
 // lists the commands; each command given too few arguments prints its own usage.
+#include "launcher/patch/index_freshness.h"
 #include "publish/publish.h"
 #include "publish/status_document.h"
 
@@ -29,9 +30,10 @@ const Command kCommands[] = {
      "Makes your keys in OUT_DIR: the Ed25519 signing pair kest-ed25519.secret (keep it safe, never on the\n"
      "patch server) and kest-ed25519.pub, and the 32-byte launch-token key kest-launch-token.key (shared with\n"
      "the game client). Prints the two release configuration lines. Existing keys are never overwritten."},
-    {"index", "GAME_DIR [OUT_FILE]",
-     "The update index of a game folder, to OUT_FILE or standard output. Files left out on purpose are\n"
-     "listed on standard error."},
+    {"index", "[--v2] [--serial N] [--expires-in DAYS] GAME_DIR [OUT_FILE]",
+     "The update index of a game folder, to OUT_FILE or standard output, with its header line (target v1,\n"
+     "or v2 with --v2; --serial and --expires-in as for publish). Files left out on purpose are listed on\n"
+     "standard error."},
     {"sign", "INDEX_FILE SECRET_KEY_FILE", "Writes INDEX_FILE.sig, the index's detached Ed25519 signature."},
     {"publish", "[--serial N] [--expires-in DAYS] [--previous SERVER_DIR] SECRET_KEY_FILE OUT_DIR V1_GAME_DIR [V2_GAME_DIR [V2_BUILD_LABEL]]",
      "Lays out a complete patch server tree in OUT_DIR, a new or empty folder: index.txt(.sig) and get/\n"
@@ -133,6 +135,16 @@ void warn_demo_key(const kpublish::Keypair& key) {
                      "    trust it; a release build refuses it. Make your own with: kest-publish keygen DIR\n";
 }
 
+// Digits only, within 64 bits.
+std::optional<std::uint64_t> whole_number(const std::string& v) {
+    if (v.empty() || v[0] < '0' || v[0] > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE) return std::nullopt;
+    return n;
+}
+
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -167,16 +179,35 @@ int run(const Command& c, const std::vector<std::string>& a) {
         return 0;
     }
     if (cmd == "index") {
-        if (a.empty() || a.size() > 2) return command_usage(c);
-        auto scanned = kpublish::scan_game_folder(a[0], nullptr, &problems);
+        kpatch::IndexHeader header{kpublish::unix_milliseconds(), 0, kpatch::IndexTarget::V1};
+        std::uint64_t days = 30;
+        std::vector<std::string> rest;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == "--v2") {
+                header.target = kpatch::IndexTarget::V2;
+                continue;
+            }
+            if (a[i] != "--serial" && a[i] != "--expires-in") {
+                rest.push_back(a[i]);
+                continue;
+            }
+            std::optional<std::uint64_t> n = i + 1 < a.size() ? whole_number(a[i + 1]) : std::nullopt;
+            if (!n || (a[i] == "--expires-in" && (*n < 1 || *n > 3650)))
+                return fail(a[i] + " needs a whole number" + (a[i] == "--expires-in" ? " of days, 1 to 3650" : ""));
+            (a[i] == "--serial" ? header.serial : days) = *n;
+            ++i;
+        }
+        if (rest.empty() || rest.size() > 2) return command_usage(c);
+        header.expires = unix_now() + static_cast<std::int64_t>(days) * 86400;
+        auto scanned = kpublish::scan_game_folder(rest[0], nullptr, &problems);
         if (!scanned) return fail_all(problems, "no index written");
         for (const auto& l : scanned->left_out) std::cerr << "kest-publish: left out " << l << "\n";
-        std::string text = kpublish::index_text(scanned->entries);
-        if (a.size() == 1) {
+        std::string text = kpatch::index_header_line(header) + kpublish::index_text(scanned->entries);
+        if (rest.size() == 1) {
             std::cout << text;
             return 0;
         }
-        return write_file(a[1], text, 0644) ? 0 : fail("cannot write " + a[1]);
+        return write_file(rest[1], text, 0644) ? 0 : fail("cannot write " + rest[1]);
     }
     if (cmd == "sign") {
         if (a.size() != 2) return command_usage(c);

@@ -353,6 +353,15 @@ TEST_F(Publish, IndexesCarryTheHeaderAndAHigherSerialIsRequiredOverTheTreeServed
     Run help = run("publish --help");
     for (const char* option : {"--serial N", "--expires-in DAYS", "--previous SERVER_DIR"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    // The index command, for signing by hand, writes the same header.
+    Run index = run("index --v2 --serial 9 " + (root / "game").string());
+    ASSERT_EQ(index.code, 0) << index.err;
+    kpatch::IndexHeader header;
+    ASSERT_EQ(kpatch::read_index_header(index.out, header), kpatch::HeaderRead::Ok) << index.out;
+    EXPECT_EQ(header.serial, 9u);
+    EXPECT_EQ(header.target, kpatch::IndexTarget::V2);
+    EXPECT_GT(header.expires, kpublish::unix_seconds() + 29 * 86400);
 }
 
 TEST_F(Publish, VerifyChecksHeadersBothHashesAndTheStatusSignature) {
