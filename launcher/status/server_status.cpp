@@ -230,8 +230,8 @@ bool fetch_status_checked(const std::wstring& url, ServerStatus& out, const std:
     std::string signature_text;
     StatusSignature signature = StatusSignature::Missing;
     if (http_get_buffer(url + L".sig", signature_text, kSignatureMaxBytes, cancel))
-        signature = verify_index_signature(body, signature_text, keys) ? StatusSignature::Valid
-                                                                        : StatusSignature::Invalid;
+        signature =
+            verify_index_signature(body, signature_text, keys) ? StatusSignature::Valid : StatusSignature::Invalid;
     if (!status_believed(signature, require_signed)) {
         debug_line(signature == StatusSignature::Invalid
                        ? L"status.json: signature REFUSED -- treated as unreachable"

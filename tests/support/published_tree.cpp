@@ -64,7 +64,9 @@ void PublishedTree::publish(const std::map<std::wstring, std::string>& files, bo
     publish_index(index, v2);
 }
 
-void PublishedTree::publish_index(const std::string& index, bool v2) { publish_exact_index(with_header(index, v2), v2); }
+void PublishedTree::publish_index(const std::string& index, bool v2) {
+    publish_exact_index(with_header(index, v2), v2);
+}
 
 void PublishedTree::publish_exact_index(const std::string& index, bool v2) {
     index_ = index;

@@ -35,7 +35,9 @@ const Command kCommands[] = {
      "or v2 with --v2; --serial and --expires-in as for publish). Files left out on purpose are listed on\n"
      "standard error."},
     {"sign", "INDEX_FILE SECRET_KEY_FILE", "Writes INDEX_FILE.sig, the index's detached Ed25519 signature."},
-    {"publish", "[--serial N] [--expires-in DAYS] [--previous SERVER_DIR] SECRET_KEY_FILE OUT_DIR V1_GAME_DIR [V2_GAME_DIR [V2_BUILD_LABEL]]",
+    {"publish",
+     "[--serial N] [--expires-in DAYS] [--previous SERVER_DIR] SECRET_KEY_FILE OUT_DIR V1_GAME_DIR [V2_GAME_DIR "
+     "[V2_BUILD_LABEL]]",
      "Lays out a complete patch server tree in OUT_DIR, a new or empty folder: index.txt(.sig) and get/\n"
      "for V1, and with V2_GAME_DIR unity/win/index.txt(.sig), unity/win/build.txt and get/unity/win/.\n"
      "Each index begins with the signed line \"#kest serial:N expires:T target:v1|v2\" and lists every\n"

@@ -689,8 +689,8 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
                 break;
             case kpatch::HeaderRead::Ok:
                 if (header.target != (v2 ? kpatch::IndexTarget::V2 : kpatch::IndexTarget::V1)) {
-                    problem(std::string(index_path) + ": signed for the other client (target:" +
-                            (v2 ? "v1" : "v2") + ")");
+                    problem(std::string(index_path) + ": signed for the other client (target:" + (v2 ? "v1" : "v2") +
+                            ")");
                     ok = false;
                 }
                 if (header.expires <= now) {
@@ -752,7 +752,9 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
     std::error_code status_ec;
     if (fs::exists(tree / "status.json", status_ec) && read_file(tree / "status.json", status, nullptr)) {
         if (!read_file(tree / "status.json.sig", status_sig, nullptr)) {
-            problem("status.json: no signature (release launchers treat it as unreachable; kest-publish status --key signs it)");
+            problem(
+                "status.json: no signature (release launchers treat it as unreachable; kest-publish status --key signs "
+                "it)");
             ok = false;
         } else if (!verify_signature(status, status_sig, public_hex)) {
             problem("status.json: the signature does not verify with this key");

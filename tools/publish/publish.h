@@ -53,7 +53,7 @@ struct ScannedFolder {
 // refusal is one line in problems, and the result is nullopt.
 std::optional<ScannedFolder> scan_game_folder(const std::filesystem::path& dir, const Keypair* key,
                                               std::vector<std::string>* problems);
-std::string index_text(const std::vector<IndexEntry>& entries);  // "path=md5<TAB>size<TAB>sha256\n" lines
+std::string index_text(const std::vector<IndexEntry>& entries);        // "path=md5<TAB>size<TAB>sha256\n" lines
 std::string sign_index(const std::string& index, const Keypair& key);  // Base64 + "\n"
 bool verify_signature(const std::string& index, const std::string& signature_text, const std::string& public_hex);
 
@@ -69,7 +69,7 @@ struct PublishOptions {
     // The index header: the serial (launchers refuse a lower one than they have accepted; an
     // earlier tree at out, which is refused anyway, is named with its serial when that one is
     // not lower), its expiry (now + days) and the target.
-    std::optional<std::uint64_t> serial;  // none: the current time in milliseconds
+    std::optional<std::uint64_t> serial;            // none: the current time in milliseconds
     std::optional<std::filesystem::path> previous;  // the tree served now: serial must be higher than its
     int expires_in_days = 30;
     std::optional<std::int64_t> now;  // Unix seconds; none: the clock's

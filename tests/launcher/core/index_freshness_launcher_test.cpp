@@ -37,9 +37,9 @@ std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)
 
 // Below the serial PublishedTree gives other tests, so nothing stored here refuses them.
 std::uint64_t base_serial() {
-    return static_cast<std::uint64_t>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                   .count()) -
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()) -
            3600 * 1000;
 }
 

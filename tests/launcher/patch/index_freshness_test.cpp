@@ -30,8 +30,8 @@ TEST(IndexHeader, OnlyTheExactLineReads) {
         std::int64_t expires;
         IndexTarget target;
     } cases[] = {
-        {"#kest serial:1765000000000 expires:1767000000 target:v1\na=h\t1\n", HeaderRead::Ok, 1765000000000,
-         1767000000, IndexTarget::V1},
+        {"#kest serial:1765000000000 expires:1767000000 target:v1\na=h\t1\n", HeaderRead::Ok, 1765000000000, 1767000000,
+         IndexTarget::V1},
         {"#kest serial:7 expires:0 target:v2\r\n", HeaderRead::Ok, 7, 0, IndexTarget::V2},
         {"#kest serial:18446744073709551615 expires:9223372036854775807 target:v2", HeaderRead::Ok, UINT64_MAX,
          INT64_MAX, IndexTarget::V2},
@@ -106,22 +106,71 @@ TEST(IndexHeader, TheDecisionRefusesReplaysHeaderlessIndexesAndTheOtherTarget) {
         {"equal serial", HeaderRead::Ok, 10, now + 1, IndexTarget::V1, IndexTarget::V1, 10, Freshness::Fresh, {}},
         {"lower serial", HeaderRead::Ok, 9, now + 1, IndexTarget::V1, IndexTarget::V1, 10, Freshness::Replayed, {}},
         {"serial 0 after 1", HeaderRead::Ok, 0, now + 1, IndexTarget::V2, IndexTarget::V2, 1, Freshness::Replayed, {}},
-        {"no header, none before", HeaderRead::Absent, 0, 0, IndexTarget::V1, IndexTarget::V1, {}, Freshness::Fresh,
+        {"no header, none before",
+         HeaderRead::Absent,
+         0,
+         0,
+         IndexTarget::V1,
+         IndexTarget::V1,
+         {},
+         Freshness::Fresh,
          {}},
-        {"no header after one", HeaderRead::Absent, 0, 0, IndexTarget::V1, IndexTarget::V1, 10,
-         Freshness::HeaderMissing, {}},
-        {"V1 index in the V2 pass", HeaderRead::Ok, 11, now + 1, IndexTarget::V1, IndexTarget::V2, {},
-         Freshness::WrongTarget, {}},
-        {"V2 index in the V1 pass", HeaderRead::Ok, 11, now + 1, IndexTarget::V2, IndexTarget::V1, 10,
-         Freshness::WrongTarget, {}},
-        {"malformed header", HeaderRead::Malformed, 0, 0, IndexTarget::V1, IndexTarget::V1, {}, Freshness::Malformed,
+        {"no header after one",
+         HeaderRead::Absent,
+         0,
+         0,
+         IndexTarget::V1,
+         IndexTarget::V1,
+         10,
+         Freshness::HeaderMissing,
+         {}},
+        {"V1 index in the V2 pass",
+         HeaderRead::Ok,
+         11,
+         now + 1,
+         IndexTarget::V1,
+         IndexTarget::V2,
+         {},
+         Freshness::WrongTarget,
+         {}},
+        {"V2 index in the V1 pass",
+         HeaderRead::Ok,
+         11,
+         now + 1,
+         IndexTarget::V2,
+         IndexTarget::V1,
+         10,
+         Freshness::WrongTarget,
+         {}},
+        {"malformed header",
+         HeaderRead::Malformed,
+         0,
+         0,
+         IndexTarget::V1,
+         IndexTarget::V1,
+         {},
+         Freshness::Malformed,
          {}},
         {"expired at this second", HeaderRead::Ok, 12, now, IndexTarget::V1, IndexTarget::V1, 10, Freshness::Expired,
          12},
-        {"expired and equal", HeaderRead::Ok, 10, now - 86400, IndexTarget::V1, IndexTarget::V1, 10,
-         Freshness::Expired, {}},
-        {"replayed and expired", HeaderRead::Ok, 9, now - 86400, IndexTarget::V1, IndexTarget::V1, 10,
-         Freshness::Replayed, {}},
+        {"expired and equal",
+         HeaderRead::Ok,
+         10,
+         now - 86400,
+         IndexTarget::V1,
+         IndexTarget::V1,
+         10,
+         Freshness::Expired,
+         {}},
+        {"replayed and expired",
+         HeaderRead::Ok,
+         9,
+         now - 86400,
+         IndexTarget::V1,
+         IndexTarget::V1,
+         10,
+         Freshness::Replayed,
+         {}},
         {"top serial", HeaderRead::Ok, UINT64_MAX, now + 1, IndexTarget::V1, IndexTarget::V1, UINT64_MAX - 1,
          Freshness::Fresh, UINT64_MAX},
     };
@@ -145,11 +194,13 @@ TEST(IndexHeader, DatesAreUtcDays) {
 
 // The store writes the user's own registry: kept apart from anything a launcher stored.
 TEST(IndexSerialStore, KeepsOneSerialPerTargetAndServer) {
-    const std::wstring server_a = L"http://serial-store-test.invalid/a/", server_b = L"http://serial-store-test.invalid/b/";
+    const std::wstring server_a = L"http://serial-store-test.invalid/a/",
+                       server_b = L"http://serial-store-test.invalid/b/";
     auto clear = [&] {
         for (auto t : {IndexTarget::V1, IndexTarget::V2})
             for (const auto& s : {server_a, server_b})
-                RegDeleteKeyValueW(HKEY_CURRENT_USER, kpatch::kIndexSerialsKey, kpatch::serial_value_name(t, s).c_str());
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, kpatch::kIndexSerialsKey,
+                                   kpatch::serial_value_name(t, s).c_str());
     };
     clear();
     EXPECT_EQ(kpatch::load_accepted_serial(IndexTarget::V1, server_a), std::nullopt);
@@ -174,7 +225,8 @@ TEST(Sha256, Fips180Vectors) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
@@ -202,13 +254,25 @@ TEST(Sha256, PiecewiseUpdatesAndFilesGiveTheSameHash) {
 TEST(IndexParse, TheSha256ColumnIsReadWhenPresentAndStrict) {
     const std::string md5 = "0123456789abcdef0123456789abcdef";
     const std::string sha = kpatch::sha256_hex("x");
-    const std::string index = "#kest serial:7 expires:1767000000 target:v1\n"
-                              "a.pak=" + md5 + "\t5\t" + sha + "\n"
-                              "b.pak=" + md5 + "\t6\n"
-                              "c.pak=" + md5 + "\t7\t" + sha + "\tlater-field\n"
-                              "upper.pak=" + md5 + "\t1\t" + std::string(64, 'A') + "\n"
-                              "short.pak=" + md5 + "\t1\t" + sha.substr(1) + "\n"
-                              "empty.pak=" + md5 + "\t1\t\n";
+    const std::string index =
+        "#kest serial:7 expires:1767000000 target:v1\n"
+        "a.pak=" +
+        md5 + "\t5\t" + sha +
+        "\n"
+        "b.pak=" +
+        md5 +
+        "\t6\n"
+        "c.pak=" +
+        md5 + "\t7\t" + sha +
+        "\tlater-field\n"
+        "upper.pak=" +
+        md5 + "\t1\t" + std::string(64, 'A') +
+        "\n"
+        "short.pak=" +
+        md5 + "\t1\t" + sha.substr(1) +
+        "\n"
+        "empty.pak=" +
+        md5 + "\t1\t\n";
     auto entries = kpatch::parse_index(index);
     ASSERT_EQ(entries.size(), 3u) << "the header is no entry, a malformed SHA-256 skips its line";
     EXPECT_EQ(entries[0].path, L"a.pak");

@@ -392,8 +392,8 @@ TEST_F(Publish, VerifyChecksHeadersBothHashesAndTheStatusSignature) {
     } cases[] = {
         {"no header", good.substr(header_end), "no header line"},
         {"malformed header", "#kest serial:1\n" + good.substr(header_end), "malformed header line"},
-        {"other target", kpatch::index_header_line({1, 1766000000 + 86400, kpatch::IndexTarget::V2}) +
-                             good.substr(header_end),
+        {"other target",
+         kpatch::index_header_line({1, 1766000000 + 86400, kpatch::IndexTarget::V2}) + good.substr(header_end),
          "signed for the other client"},
         {"other SHA-256, same MD5", good.substr(0, good.size() - 2) + "0\n", "SHA-256 differs from the index"},
         {"no SHA-256", good.substr(0, good.rfind('\t')) + "\n", "has no SHA-256"},
@@ -412,8 +412,8 @@ TEST_F(Publish, VerifyChecksHeadersBothHashesAndTheStatusSignature) {
     EXPECT_NE(verify(1766000000).find("status.json: no signature"), std::string::npos);
     status = run("status " + (root / "server/status.json").string() + " --maintenance off --v2 open --key " + secret);
     ASSERT_EQ(status.code, 0) << status.err;
-    EXPECT_TRUE(kpublish::verify_signature(read(root / "server/status.json"), read(root / "server/status.json.sig"),
-                                           pub));
+    EXPECT_TRUE(
+        kpublish::verify_signature(read(root / "server/status.json"), read(root / "server/status.json.sig"), pub));
     EXPECT_EQ(verify(1766000000), "ok");
     put("server/status.json", read(root / "server/status.json") + " ", "");
     EXPECT_NE(verify(1766000000).find("status.json: the signature does not verify"), std::string::npos);
