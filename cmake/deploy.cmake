@@ -20,6 +20,16 @@ foreach(var KEST_PATCH_BASE_URL KEST_HOMEPAGE_URL KEST_WEB_DOMAIN KEST_TELEMETRY
   endif()
 endforeach()
 
+# status.json can lock Play and show any text: a release believes it only with a valid
+# status.json.sig (made with the index keys). Development builds also take an unsigned one,
+# so the demo and older trees keep working; a configuration may turn the check on for them.
+if(NOT DEFINED KEST_REQUIRE_SIGNED_STATUS)
+  set(KEST_REQUIRE_SIGNED_STATUS ${KEST_RELEASE})
+endif()
+if(KEST_RELEASE AND NOT KEST_REQUIRE_SIGNED_STATUS)
+  deploy_error("KEST_REQUIRE_SIGNED_STATUS must be ON in a release: an unsigned status.json lets any mirror lock Play")
+endif()
+
 if(NOT KEST_PATCH_BASE_URL MATCHES "^https?://[^/]+/(.*/)?$")
   deploy_error("KEST_PATCH_BASE_URL must be an http(s) URL ending in \"/\": ${KEST_PATCH_BASE_URL}")
 endif()
@@ -124,6 +134,13 @@ if(hmac_lower STREQUAL demo_hmac)
 endif()
 message(STATUS "Kest launch-token key fingerprint ${hmac_fingerprint}${note}")
 
+if(KEST_REQUIRE_SIGNED_STATUS)
+  set(KEST_REQUIRE_SIGNED_STATUS_CPP true)
+  message(STATUS "Kest trusts status.json only with a valid status.json.sig (KEST_REQUIRE_SIGNED_STATUS ON)")
+else()
+  set(KEST_REQUIRE_SIGNED_STATUS_CPP false)
+  message(STATUS "Kest also trusts an unsigned status.json (KEST_REQUIRE_SIGNED_STATUS OFF; a release turns it on)")
+endif()
 string(REGEX REPLACE "(..)" "0x\\1," hmac_bytes "${KEST_LAUNCH_TOKEN_KEY}")
 if(KEST_RELEASE)
   set(KEST_RELEASE_CPP true)

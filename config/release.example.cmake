@@ -1,6 +1,9 @@
 # Release configuration template. Copy it outside the repository, fill in your values and
 # configure with -DKEST_CONFIG=/path/to/release.cmake (see README.md, "Building a release").
 set(KEST_RELEASE ON)
+# The launcher believes status.json only with its signature status.json.sig (kest-publish
+# status signs it). Always ON in a release; the staging configuration inherits it.
+set(KEST_REQUIRE_SIGNED_STATUS ON)
 set(KEST_PATCH_BASE_URL "https://patch.example.com/kest/")      # ends with "/"
 set(KEST_HOMEPAGE_URL "https://www.example.com")                # no trailing "/"
 set(KEST_WEB_DOMAIN "www.example.com")                          # the news feed only talks https to this host

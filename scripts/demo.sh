@@ -66,7 +66,10 @@ if [ "${1:-}" = "--in-session-maintenance" ]; then
   start_news
   trap stop_news EXIT
   publish="$build/tools/kest-publish"
-  status() { "$publish" status "$demo/server/status.json" --v2 open "$@" >/dev/null; }
+  status() {
+    "$publish" status "$demo/server/status.json" --v2 open --key "$root/config/demo-keys/demo-ed25519.secret" \
+      "$@" >/dev/null 2>&1
+  }
   now=$(date +%s)
   ends=$((now + 300))
   active=(--maintenance on --starts $((now - 900)) --ends "$ends" --changelog-version 1.42
@@ -214,7 +217,9 @@ fi
 head -c 800000 /dev/urandom > "$demo/sample/v2/Data/level1.bin"
 "$build/tools/kest-publish" publish "$root/config/demo-keys/demo-ed25519.secret" "$demo/server" \
   "$demo/sample/v1" "$demo/sample/v2" demo-alpha-1
-echo '{"maintenance": false, "v2Alpha": true}' > "$demo/server/status.json"
+# Signed like the index (status.json.sig): a release launcher believes nothing else.
+"$build/tools/kest-publish" status "$demo/server/status.json" --maintenance off --v2 open \
+  --key "$root/config/demo-keys/demo-ed25519.secret" >/dev/null 2>&1
 cp "$build/bin/launcher.exe" "$demo/Kest/launcher.exe"
 
 # Any static HTTP server will do; this is Python's.

@@ -35,6 +35,18 @@ FetchFailureView describe_fetch_failure(FetchResult result, bool legacy) {
     return v;
 }
 
+FreshnessView describe_freshness(Freshness verdict) {
+    switch (verdict) {
+        case Freshness::Fresh: return {};
+        case Freshness::Expired: return {152, L"index_expired"};
+        case Freshness::Replayed:
+        case Freshness::HeaderMissing: return {149, L"stale_index"};
+        case Freshness::WrongTarget: return {150, L"wrong_target"};
+        case Freshness::Malformed: return {151, L"bad_header"};
+    }
+    return {};
+}
+
 std::int64_t fetch_failure_code(const HttpResult& r) {
     return patch_failure_code(r.error == HttpError::Status ? r.http_status : 0, r.win_error);
 }

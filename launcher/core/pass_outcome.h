@@ -5,6 +5,7 @@
 #include "common/http_client.h"
 #include "launcher/contract/patcher_ui.h"
 #include "launcher/patch/download.h"
+#include "launcher/patch/index_freshness.h"
 #include "launcher/patch/update_index.h"
 #include "telemetry/patch_failure_report.h"
 
@@ -23,6 +24,15 @@ struct FetchFailureView {
 
 // How a pass ends when the index fetch did not give FetchOk (legacy: the V1 target).
 FetchFailureView describe_fetch_failure(FetchResult result, bool legacy);
+
+struct FreshnessView {
+    int text_id = 0;                       // the refusal's status string, or the expiry warning's; 0: none
+    const wchar_t* report_step = nullptr;  // the telemetry step; nullptr: nothing is reported
+};
+
+// What a pass shows and reports for the verdict on its verified index's header. A refused
+// index ends the pass like a bad signature; an expired one is applied with a warning.
+FreshnessView describe_freshness(Freshness verdict);
 
 // The telemetry code of a failed index or signature fetch: the server's status when it
 // answered, else the Windows error.

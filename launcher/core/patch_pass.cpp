@@ -11,15 +11,19 @@
 #include "launcher/core/self_update.h"
 #include "launcher/patch/download.h"
 #include "launcher/patch/hash_cache.h"
+#include "launcher/patch/index_freshness.h"
 #include "launcher/patch/local_diff.h"
 #include "launcher/patch/md5.h"
 #include "launcher/patch/prune.h"
+#include "launcher/patch/serial_store.h"
 #include "launcher/requirements/prelaunch_check.h"
 #include "launcher/status/maintenance_gate.h"
 #include "launcher/status/server_status.h"
 #include "telemetry/patch_failure_report.h"
 
 #include <windows.h>
+
+#include <ctime>
 
 namespace kpatch {
 namespace {
@@ -30,6 +34,7 @@ struct Pass {
     const Target& target;
     ServerStatus status;
     bool have_status = false;
+    std::wstring expiry_warning;  // the index has expired: shown above the ready text
 };
 
 // How many files travel at once: [network] connections in the launcher folder's settings.cfg.
@@ -70,14 +75,67 @@ void show_final_text(const Pass& p, const std::wstring& text) {
         p.ui->set_status_text(text);
 }
 
+std::wstring joined_warning(const std::wstring& first, const std::wstring& second) {
+    if (first.empty()) return second;
+    return second.empty() ? first : first + L"\n" + second;
+}
+
 void finish_ready(const Pass& p, const std::wstring& ready) {
-    debug_line(L"pass end: " + (p.state.warning_text.empty() ? ready : p.state.warning_text));
+    // The V1 pass has put its expiry warning into the process's warning text already.
+    const std::wstring warning =
+        p.target.legacy ? p.state.warning_text : joined_warning(p.expiry_warning, p.state.warning_text);
+    debug_line(L"pass end: " + (warning.empty() ? ready : warning));
     if (MaintenanceGate* gate = p.state.active_gate.load()) {
-        gate->start(ready, p.state.warning_text, p.status, p.have_status);
+        gate->start(ready, warning, p.status, p.have_status);
     } else {
-        p.ui->set_status_text(p.state.warning_text.empty() ? ready : p.state.warning_text);
+        p.ui->set_status_text(warning.empty() ? ready : warning);
         p.ui->set_play_enabled(true);
     }
+}
+
+// The verified index's header against the highest serial accepted before from this server
+// for this target. False when the index is refused: the pass has ended with its message,
+// and nothing was touched.
+bool check_freshness(Pass& p, const std::string& index) {
+    IndexHeader header;
+    const HeaderRead read = read_index_header(index, header);
+    const IndexTarget target = p.target.legacy ? IndexTarget::V1 : IndexTarget::V2;
+    const std::wstring base = patch_base_url();
+    const std::optional<std::uint64_t> highest = load_accepted_serial(target, base);
+    const FreshnessDecision decision =
+        decide_freshness(read, header, target, highest, static_cast<std::int64_t>(std::time(nullptr)));
+    const std::wstring index_path = p.target.index_path;
+    const std::wstring before = highest ? std::to_wstring(*highest) : L"none";
+    switch (decision.verdict) {
+        case Freshness::Fresh:
+        case Freshness::Expired: break;
+        case Freshness::Replayed:
+            debug_line(L"index REFUSED: serial " + std::to_wstring(header.serial) + L" is below " + before +
+                       L" accepted before: " + index_path);
+            break;
+        case Freshness::HeaderMissing:
+            debug_line(L"index REFUSED: no header, serial " + before + L" accepted before: " + index_path);
+            break;
+        case Freshness::WrongTarget: debug_line(L"index REFUSED: signed for the other client: " + index_path); break;
+        case Freshness::Malformed: debug_line(L"index REFUSED: unreadable header line: " + index_path); break;
+    }
+    const FreshnessView view = describe_freshness(decision.verdict);
+    if (refused(decision.verdict)) {
+        report(p, view.report_step, 0);
+        show_final_text(p, ui_text(view.text_id));
+        return false;
+    }
+    if (decision.store) store_accepted_serial(target, base, *decision.store);
+    if (read == HeaderRead::Ok)
+        debug_line(L"index serial " + std::to_wstring(header.serial) + L" (" + before + L" before), expires " +
+                   utc_date_text(header.expires) + L": " + index_path);
+    if (decision.verdict == Freshness::Expired) {
+        debug_line(L"index EXPIRED on " + utc_date_text(header.expires) + L": " + index_path);
+        // Reported once a day: the throttle drops the same step and code on the same day.
+        report(p, view.report_step, header.expires);
+        p.expiry_warning = format_text(ui_text(view.text_id), {std::wstring_view(utc_date_text(header.expires))});
+    }
+    return true;
 }
 
 // Fetches and verifies the index; on any result but FetchOk the pass has ended with its
@@ -89,7 +147,7 @@ bool fetch_verified_index(Pass& p, std::string& index) {
     if (fetched == FetchOk) {
         debug_line(L"verified " + std::wstring(p.target.index_path) + L" (" + std::to_wstring(index.size()) +
                    L" bytes)");
-        return true;
+        return check_freshness(p, index);
     }
     if (p.state.stopping) return false;  // a closed window ends the pass quietly
     if (fetched == FetchNotFound && !p.target.legacy)
@@ -155,8 +213,9 @@ bool finish_v1(Pass& p, const std::wstring& root, const std::string& index, cons
     }
     if (int pruned = prune_packs(entries, root); pruned > 0)
         debug_line(L"pruned " + std::to_wstring(pruned) + L" superseded overlay file(s)");
-    p.state.warning_text = prelaunch_check(
-        p.ui, root, {launcher_version(), patch_base_url(), &p.state.stopping, &p.state.runtime_offered});
+    p.state.warning_text = joined_warning(
+        p.expiry_warning, prelaunch_check(p.ui, root, {launcher_version(), patch_base_url(), &p.state.stopping,
+                                                       &p.state.runtime_offered}));
     p.ui->set_file_progress(100);
     p.ui->set_total_progress(100);
     {

@@ -93,7 +93,7 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
         DeleteFileW(fresh.c_str());
         return fail(error, L"cannot copy the update" + code_text(code));
     }
-    if (!hash_equals(file_md5_hex(fresh), entry->hash)) {
+    if (!hash_equals(file_md5_hex(fresh), entry->hash) || !sha256_matches(fresh, entry->sha256)) {
         DeleteFileW(fresh.c_str());
         return fail(error, L"the update file does not match the signed index");
     }
@@ -117,7 +117,7 @@ SelfUpdateResult self_update(const std::wstring& root, const std::wstring& launc
         restore_previous_launcher(launcher, fresh, old);
         return fail(error, L"cannot move the update into place" + code_text(code));
     }
-    if (!hash_equals(file_md5_hex(launcher), entry->hash)) {
+    if (!hash_equals(file_md5_hex(launcher), entry->hash) || !sha256_matches(launcher, entry->sha256)) {
         restore_previous_launcher(launcher, fresh, old);
         return fail(error, L"the installed launcher does not match the signed index");
     }

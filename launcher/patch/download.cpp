@@ -213,7 +213,10 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
         return oversized ? integrity_failure() : transfer_failure(std::move(http));
     }
     std::string hash = have == size ? digests.md5_hex() : std::string();
-    if (hash.empty() || !hash_equals(hash, entry.hash)) {
+    // The SHA-256 binds the file too where the index carries one: MD5 alone admits a
+    // colliding twin.
+    const bool sha256_ok = entry.sha256.empty() || digests.sha256_hex() == entry.sha256;
+    if (hash.empty() || !hash_equals(hash, entry.hash) || !sha256_ok) {
         file.reset();
         DeleteFileW(part.c_str());
         if (journal) journal->forget(entry.path);
@@ -252,8 +255,10 @@ std::wstring replace_failure_text(DWORD code) {
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
-                              std::int64_t expected_size, const Progress& progress) {
-    return fetch_entry(url, local_path, PatchEntry{local_path, expected_hash, expected_size}, progress, nullptr);
+                              std::int64_t expected_size, const Progress& progress, const std::string& expected_sha256) {
+    PatchEntry entry{local_path, expected_hash, expected_size};
+    entry.sha256 = expected_sha256;
+    return fetch_entry(url, local_path, entry, progress, nullptr);
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,

@@ -47,15 +47,17 @@ struct DownloadResult {
     explicit operator bool() const { return ok(); }
 };
 
-// Downloads url to local_path + ".part", hashing the bytes as they arrive, checks the MD5,
-// flushes the ".part" and moves it over local_path with write-through. A file of 2^31 - 1
+// Downloads url to local_path + ".part", hashing the bytes as they arrive, checks the MD5
+// (and the SHA-256 when the index line carries one: expected_sha256 not empty), flushes the
+// ".part" and moves it over local_path with write-through. A file of 2^31 - 1
 // bytes or more is fetched in Range requests of at most 1 GiB, each answered 206 with
 // exactly that Content-Range (or 200 with the whole file). A transfer that grows beyond
 // expected_size is stopped there and fails like a corrupt file: a hostile server cannot
 // fill the disk. No ".part" file is left on any failure.
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size,
-                              const std::function<bool(std::int64_t, std::int64_t)>& progress);
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                              const std::string& expected_sha256 = {});
 
 class ResumeJournal;
 // The same for an index entry, with a journal: a large file's transfer that is cancelled or

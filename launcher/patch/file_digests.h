@@ -4,6 +4,7 @@
 #pragma once
 
 #include "launcher/patch/md5.h"
+#include "launcher/patch/sha256.h"
 
 #include <cstddef>
 #include <string>
@@ -12,13 +13,18 @@ namespace kpatch {
 
 class FileDigests {
 public:
-    void update(const void* data, std::size_t size) { md5_.update(data, size); }
-    // Ends the digests (once); the lowercase hexadecimal MD5 of every byte fed.
+    void update(const void* data, std::size_t size) {
+        md5_.update(data, size);
+        sha256_.update(data, size);
+    }
+    // Each ends its digest (once): the lowercase hexadecimal hash of every byte fed.
     std::string md5_hex() { return md5_.finish_hex(); }
+    std::string sha256_hex() { return sha256_.finish_hex(); }
     void reset() { *this = FileDigests(); }
 
 private:
     Md5 md5_;
+    Sha256 sha256_;
 };
 
 }  // namespace kpatch

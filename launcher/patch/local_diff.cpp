@@ -6,6 +6,7 @@
 #include "common/text_format.h"
 #include "common/unique_handle.h"
 #include "launcher/patch/md5.h"
+#include "launcher/patch/sha256.h"
 #include "launcher/patch/target.h"
 
 #include <windows.h>
@@ -92,22 +93,33 @@ private:
 
 }  // namespace
 
-std::string file_md5_hex(const std::wstring& path, const std::function<bool(std::int64_t)>& progress) {
+template <typename Hash>
+std::string file_hash_hex(const std::wstring& path, const std::function<bool(std::int64_t)>& progress) {
     unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return {};
     auto block = std::make_unique<char[]>(kHashBlockBytes);
-    Md5 md5;
+    Hash hash;
     std::int64_t done = 0;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.get(), block.get(), static_cast<DWORD>(kHashBlockBytes), &got, nullptr)) return {};
         if (got == 0) break;
-        md5.update(block.get(), got);
+        hash.update(block.get(), got);
         done += got;
         if (progress && !progress(done)) return {};
     }
-    return md5.finish_hex();
+    return hash.finish_hex();
+}
+
+std::string file_md5_hex(const std::wstring& path, const std::function<bool(std::int64_t)>& progress) {
+    return file_hash_hex<Md5>(path, progress);
+}
+
+std::string file_sha256_hex(const std::wstring& path) { return file_hash_hex<Sha256>(path, {}); }
+
+bool sha256_matches(const std::wstring& path, const std::string& expected) {
+    return expected.empty() || file_sha256_hex(path) == expected;
 }
 
 std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const std::wstring& root, HashCache& cache,

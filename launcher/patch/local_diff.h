@@ -17,6 +17,10 @@ inline constexpr std::size_t kHashBlockBytes = 1048576;
 // MD5 of a file in 1 MiB sequential reads; progress gets the bytes read so far after every
 // block (false cancels). Empty on an open or read failure, or on cancel.
 std::string file_md5_hex(const std::wstring& path, const std::function<bool(std::int64_t)>& progress = {});
+// SHA-256 of a file the same way (64 lowercase hex digits; empty when unreadable).
+std::string file_sha256_hex(const std::wstring& path);
+// True when expected is empty (the index line has no SHA-256) or equals the file's SHA-256.
+bool sha256_matches(const std::wstring& path, const std::string& expected);
 
 // (entry path, file done, file total, all done, all total) -> false cancels.
 using CheckProgress = std::function<bool(const std::wstring& path, std::int64_t file_done, std::int64_t file_total,

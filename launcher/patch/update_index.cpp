@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "deploy_config.h"
 #include "launcher/patch/entry_name.h"
+#include "launcher/patch/sha256.h"
 
 #include <sodium.h>
 
@@ -146,6 +147,7 @@ std::vector<PatchEntry> parse_index(std::string_view bytes) {
         }
         std::int64_t value = 0;
         bool overflow = false;
+        size_t digits = 0;
         for (char c : size) {
             if (c < '0' || c > '9') break;
             if (value > (INT64_MAX - (c - '0')) / 10) {
@@ -153,12 +155,23 @@ std::vector<PatchEntry> parse_index(std::string_view bytes) {
                 break;
             }
             value = value * 10 + (c - '0');
+            ++digits;
         }
         if (overflow) {
             debug_line(L"index: skipped a line with a size beyond 64 bits: " + entry.path);
             continue;
         }
         entry.size = value;
+        if (digits < size.size() && size[digits] == '\t') {
+            // The SHA-256 column; a further tab may start fields this launcher does not know.
+            std::string_view sha = size.substr(digits + 1);
+            sha = sha.substr(0, sha.find('\t'));
+            if (!is_sha256_hex(sha)) {
+                debug_line(L"index: skipped a line whose SHA-256 is not 64 lowercase hex digits: " + entry.path);
+                continue;
+            }
+            entry.sha256 = std::string(sha);
+        }
         if (!is_safe_relative_path(entry.path)) continue;
         if (EntryNameProblem problem = entry_name_problem(entry.path); problem != EntryNameProblem::None) {
             debug_line(L"index: skipped " + entry.path + L" (" + describe(problem) + L")");

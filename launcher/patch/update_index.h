@@ -22,6 +22,7 @@ struct PatchEntry {
     std::wstring path;  // relative to the target root, either separator
     std::string hash;   // MD5 as hexadecimal text, as written in the index
     std::int64_t size = 0;
+    std::string sha256;  // 64 lowercase hexadecimal characters, or empty when the line has none
 };
 
 enum FetchResult : std::int32_t {
@@ -55,6 +56,8 @@ std::optional<std::array<std::uint8_t, 64>> decode_signature(std::string_view te
 bool verify_index_signature(std::string_view index, std::string_view signature_text);
 bool verify_index_signature(std::string_view index, std::string_view signature_text, std::span<const PublicKey> keys);
 
+// Lines "path=md5<TAB>size" with an optional third field "<TAB>sha256". A line whose third
+// field is not 64 lowercase hexadecimal characters is skipped.
 std::vector<PatchEntry> parse_index(std::string_view bytes);
 // Relative, no drive, no ".." component. parse_index also skips entries that fail
 // entry_name_problem (entry_name.h).

@@ -1,8 +1,10 @@
 #include "launcher/status/server_status.h"
 
+#include "common/debug_log.h"
 #include "common/http_client.h"
 #include "common/localization.h"
 #include "common/utf8.h"
+#include "deploy_config.h"
 
 #include <limits>
 #include <optional>
@@ -211,12 +213,37 @@ void read_status(std::string_view text, ServerStatus& out, std::wstring_view lan
 
 void read_status(std::string_view text, ServerStatus& out) { read_status(text, out, current_language_code()); }
 
-bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel) {
+bool status_believed(StatusSignature signature, bool require_signed) {
+    switch (signature) {
+        case StatusSignature::Valid: return true;
+        case StatusSignature::Missing: return !require_signed;
+        case StatusSignature::Invalid: return false;
+    }
+    return false;
+}
+
+bool fetch_status_checked(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel,
+                          std::span<const PublicKey> keys, bool require_signed) {
     out = ServerStatus{};
     std::string body;
     if (!http_get_buffer(url, body, kStatusMaxBytes, cancel)) return false;
+    std::string signature_text;
+    StatusSignature signature = StatusSignature::Missing;
+    if (http_get_buffer(url + L".sig", signature_text, kSignatureMaxBytes, cancel))
+        signature =
+            verify_index_signature(body, signature_text, keys) ? StatusSignature::Valid : StatusSignature::Invalid;
+    if (!status_believed(signature, require_signed)) {
+        debug_line(signature == StatusSignature::Invalid
+                       ? L"status.json: signature REFUSED -- treated as unreachable"
+                       : L"status.json: no signature (status.json.sig) -- treated as unreachable");
+        return false;
+    }
     read_status(body, out);
     return true;
+}
+
+bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel) {
+    return fetch_status_checked(url, out, cancel, compiled_in_trusted_keys(), deploy::kRequireSignedStatus);
 }
 
 }  // namespace kpatch

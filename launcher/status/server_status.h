@@ -4,7 +4,10 @@
 // from the first colon after it. Missing or malformed values keep what the record held.
 #pragma once
 
+#include "launcher/patch/update_index.h"
+
 #include <array>
+#include <span>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -29,9 +32,26 @@ struct ServerStatus {
     bool v2_alpha = false;
 };
 
-// Downloads status.json (at most kStatusMaxBytes) and reads it into out, which starts from
-// the defaults. False when the download failed; out then holds the defaults.
+// What came of status.json.sig, the Ed25519 signature of the document's exact bytes made
+// with the index keys.
+enum class StatusSignature : std::int32_t {
+    Valid = 0,    // it verifies the document
+    Missing = 1,  // it could not be downloaded (not published, or the server failed)
+    Invalid = 2,  // malformed, or it does not verify: the document was changed
+};
+
+// Whether a document is believed. A changed one never is; an unsigned one only when the
+// build does not require a signature (development builds, for the demo and older trees).
+bool status_believed(StatusSignature signature, bool require_signed);
+
+// Downloads status.json (at most kStatusMaxBytes) and its signature (url + ".sig") and reads
+// the document into out, which starts from the defaults. False when the download failed or
+// the document is not believed (a debug line says why); out then holds the defaults, as for
+// an unreachable server.
 bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel = nullptr);
+// The same with the keys and the requirement given (fetch_status passes the build's).
+bool fetch_status_checked(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel,
+                          std::span<const PublicKey> keys, bool require_signed);
 
 // Reads the document into out; reason prefers the entry of language_code in reason_i18n.
 void read_status(std::string_view text, ServerStatus& out, std::wstring_view language_code);

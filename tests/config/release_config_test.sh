@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A release configuration must refuse the demo keys, loopback or plain-http URLs, the
 # template's example.com values, a home page ending in "/" and a web domain that is not the
-# home page's host, all reported in one run; it must accept an operator's own values, print
+# home page's host, or an unsigned status.json, all reported in one run; it must accept an operator's own values, print
 # what the build trusts, and build only launcher.exe and KestSetup.exe. Configures (does not
 # build) the project each time.
 set -uo pipefail
@@ -86,4 +86,8 @@ write "$P" "https://localhost" "$T" "$D" "$good_key" "$good_hmac";        expect
 write "http://patch.example.com/" "$H" "$T" "$D" "$good_key" "$good_hmac"; expect "plain http" refused "https"
 write "$P" "$H" "$T" "localhost" "$good_key" "$good_hmac";      expect "loopback web domain" refused "loopback"
 write "$P" "$H" "$T" "$D" "abc" "$good_hmac";                  expect "short public key" refused "64 hex digits"
+# A release believes only a signed status.json, says so, and cannot be configured otherwise.
+write "$P" "$H" "$T" "$D" "$good_key" "$good_hmac";            expect "signed status.json" ok "status.json only with a valid status.json.sig"
+echo 'set(KEST_REQUIRE_SIGNED_STATUS OFF)' >> "$work/release.cmake"
+expect "unsigned status.json in a release" refused "KEST_REQUIRE_SIGNED_STATUS must be ON in a release"
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 #include "tests/support/published_tree.h"
 
 #include "common/utf8.h"
+#include "launcher/patch/index_freshness.h"
 #include "launcher/patch/md5.h"
 #include "tests/support/files.h"
 #include "tests/support/test_server.h"
@@ -8,6 +9,8 @@
 #include <sodium.h>
 
 #include <windows.h>
+
+#include <chrono>
 
 namespace kest_test {
 
@@ -26,7 +29,20 @@ std::string demo_signature(const std::string& bytes) {
     return std::string(b64) + "\n";
 }
 
-std::string PublishedTree::publish_effects(const std::string& index, bool v2) {
+std::string PublishedTree::header(bool v2) {
+    static const std::uint64_t serial = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    return kpatch::index_header_line({serial, static_cast<std::int64_t>(serial / 1000) + 30 * 86400,
+                                      v2 ? kpatch::IndexTarget::V2 : kpatch::IndexTarget::V1});
+}
+
+std::string PublishedTree::with_header(const std::string& index, bool v2) {
+    return index.starts_with("#kest") ? index : header(v2) + index;
+}
+
+std::string PublishedTree::publish_effects(const std::string& given, bool v2) {
+    const std::string index = with_header(given, v2);
     const std::string path = v2 ? "unity/win/index.txt" : "index.txt";
     return R"([{"write_file": ")" + path + R"(.sig", "body_b64": ")" + base64(demo_signature(index)) +
            R"("}, {"write_file": ")" + path + R"(", "body_b64": ")" + base64(index) + R"("}])";
@@ -49,6 +65,10 @@ void PublishedTree::publish(const std::map<std::wstring, std::string>& files, bo
 }
 
 void PublishedTree::publish_index(const std::string& index, bool v2) {
+    publish_exact_index(with_header(index, v2), v2);
+}
+
+void PublishedTree::publish_exact_index(const std::string& index, bool v2) {
     index_ = index;
     const std::wstring path = v2 ? L"unity\\win\\index.txt" : L"index.txt";
     put(path + L".sig", demo_signature(index));

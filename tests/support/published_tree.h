@@ -15,13 +15,24 @@ std::string demo_signature(const std::string& bytes);
 
 class PublishedTree {
 public:
+    // The header line of the indexes this test process publishes: one serial for the whole
+    // process (the time it first asked, in milliseconds, so that it is above whatever an
+    // earlier test left accepted in the user's registry), valid for 30 days.
+    static std::string header(bool v2 = false);
+    // index with that header in front, unless it begins with a header line already.
+    static std::string with_header(const std::string& index, bool v2 = false);
+
     // Writes the files under get/ and a signed index.txt listing them; with v2, under
     // get/unity/win/ with unity/win/index.txt.
     void publish(const std::map<std::wstring, std::string>& files, bool v2 = false);
-    // Replaces the index and its signature only (a new release appears on the server).
+    // Replaces the index and its signature only (a new release appears on the server);
+    // the header is added as by with_header.
     void publish_index(const std::string& index, bool v2 = false);
-    // The "effects" list of a test-server rule that publishes index (and its signature) on
-    // the server while the rule's request is answered: a release appearing mid-download.
+    // The same with exactly these bytes (no header added).
+    void publish_exact_index(const std::string& index, bool v2 = false);
+    // The "effects" list of a test-server rule that publishes index (and its signature, the
+    // header added as by with_header) on the server while the rule's request is answered: a
+    // release appearing mid-download.
     static std::string publish_effects(const std::string& index, bool v2 = false);
     // Any other file of the server (status.json, unity/win/build.txt, ...).
     void put(const std::wstring& relative, const std::string& bytes);

@@ -1,6 +1,8 @@
 #include "publish/publish.h"
 
+#include "launcher/patch/index_freshness.h"
 #include "launcher/patch/md5.h"
+#include "launcher/patch/sha256.h"
 
 #include <sodium.h>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -21,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace kpublish {
 namespace {
+
+std::string narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 bool init_sodium() {
     static const bool ok = sodium_init() >= 0;
@@ -135,6 +140,7 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 // without regard to case. One pass over the file.
 struct FileFacts {
     std::string md5;
+    std::string sha256;
     bool holds_pattern = false;
 };
 std::optional<FileFacts> read_facts(const fs::path& file, const std::vector<std::string>& raw_patterns,
@@ -148,6 +154,7 @@ std::optional<FileFacts> read_facts(const fs::path& file, const std::vector<std:
     for (const auto& p : raw_patterns) longest = std::max(longest, p.size());
     for (const auto& p : hex_patterns) longest = std::max(longest, p.size());
     kpatch::Md5 md5;
+    kpatch::Sha256 sha256;
     FileFacts facts;
     std::string window;  // the tail of the previous block, so a pattern across two blocks is found
     std::vector<char> block(1 << 20);
@@ -161,6 +168,7 @@ std::optional<FileFacts> read_facts(const fs::path& file, const std::vector<std:
         }
         if (n == 0) break;
         md5.update(block.data(), static_cast<size_t>(n));
+        sha256.update(block.data(), static_cast<size_t>(n));
         if (longest == 0 || facts.holds_pattern) continue;
         window.append(block.data(), static_cast<size_t>(n));
         for (const auto& p : raw_patterns)
@@ -174,6 +182,7 @@ std::optional<FileFacts> read_facts(const fs::path& file, const std::vector<std:
     }
     ::close(fd);
     facts.md5 = md5.finish_hex();
+    facts.sha256 = sha256.finish_hex();
     return facts;
 }
 
@@ -364,6 +373,16 @@ std::string file_md5(const fs::path& file, std::string* error) {
     return facts->md5;
 }
 
+std::string file_sha256(const fs::path& file, std::string* error) {
+    std::string why;
+    auto facts = read_facts(file, {}, {}, &why);
+    if (!facts) {
+        if (error) *error = "cannot read " + file.string() + ": " + why;
+        return {};
+    }
+    return facts->sha256;
+}
+
 std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair* key,
                                               std::vector<std::string>* problems) {
     bool failed = false;
@@ -443,7 +462,8 @@ std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair
             problem(shown(rel) + ": holds the secret signing key; a signing key must never be published");
             continue;
         }
-        result.entries.push_back({rel, facts->md5, static_cast<std::uint64_t>(fs::file_size(it->path(), type_ec))});
+        result.entries.push_back(
+            {rel, facts->md5, static_cast<std::uint64_t>(fs::file_size(it->path(), type_ec)), facts->sha256});
     }
     if (ec) problem("cannot list " + dir.string() + ": " + ec.message());
     if (problems) std::sort(problems->begin() + static_cast<std::ptrdiff_t>(first_problem), problems->end());
@@ -473,8 +493,28 @@ std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair
 
 std::string index_text(const std::vector<IndexEntry>& entries) {
     std::string out;
-    for (const auto& e : entries) out += e.path + "=" + e.md5 + "\t" + std::to_string(e.size) + "\n";
+    for (const auto& e : entries) {
+        out += e.path + "=" + e.md5 + "\t" + std::to_string(e.size);
+        if (!e.sha256.empty()) out += "\t" + e.sha256;
+        out += "\n";
+    }
     return out;
+}
+
+std::optional<std::uint64_t> published_serial(const fs::path& tree, std::string* where) {
+    std::optional<std::uint64_t> highest;
+    for (const char* index_path : {"index.txt", "unity/win/index.txt"}) {
+        std::string index;
+        std::error_code ec;
+        if (!fs::exists(tree / index_path, ec) || !read_file(tree / index_path, index, nullptr)) continue;
+        kpatch::IndexHeader header;
+        if (kpatch::read_index_header(index, header) != kpatch::HeaderRead::Ok) continue;
+        if (!highest || header.serial > *highest) {
+            highest = header.serial;
+            if (where) *where = (tree / index_path).string();
+        }
+    }
+    return highest;
 }
 
 std::string sign_index(const std::string& index, const Keypair& key) {
@@ -529,6 +569,22 @@ bool publish_tree(const PublishOptions& o, const Keypair& key, std::vector<std::
     // in place (and in a later verify) and mix two releases if anything failed half-way;
     // writing into a game folder would publish the output itself next time.
     std::error_code ec;
+    std::string earlier_index, previous_index;
+    std::optional<std::uint64_t> earlier = published_serial(o.out, &earlier_index);
+    if (o.previous) {
+        auto previous = published_serial(*o.previous, &previous_index);
+        if (!previous)
+            problem(o.previous->string() + ": no index with a header line to compare the serial with");
+        else if (!earlier || *previous > *earlier)
+            earlier = previous, earlier_index = previous_index;
+    }
+    const std::uint64_t serial = o.serial ? *o.serial : unix_milliseconds();
+    const std::int64_t now = o.now ? *o.now : unix_seconds();
+    if (earlier && serial <= *earlier)
+        problem("serial " + std::to_string(serial) + " is not higher than " + std::to_string(*earlier) + " in " +
+                earlier_index + ": launchers that accepted it would refuse this release (give a higher --serial)");
+    if (o.expires_in_days < 1 || o.expires_in_days > 3650)
+        problem("--expires-in must be 1 to 3650 days, not " + std::to_string(o.expires_in_days));
     if (fs::exists(fs::symlink_status(o.out, ec))) {
         if (!fs::is_directory(o.out, ec))
             problem(o.out.string() + " exists and is not a folder");
@@ -554,30 +610,47 @@ bool publish_tree(const PublishOptions& o, const Keypair& key, std::vector<std::
     }
     if (failed) return false;
 
+    const fs::path& target = o.out;
     std::string error;
+    const std::int64_t expires = now + static_cast<std::int64_t>(o.expires_in_days) * 86400;
     for (const Part& p : parts) {
         for (const auto& e : p.entries)
-            if (!copy_into(p.source / e.path, o.out / (p.get_prefix + e.path), &error)) {
+            if (!copy_into(p.source / e.path, target / (p.get_prefix + e.path), &error)) {
                 problem(error);
                 return false;
             }
         // The index goes last, with its signature just before it, so a server that is
         // being filled never offers an index whose files are not all there.
-        std::string index = index_text(p.entries);
-        if (!write_whole(o.out / (p.index_path + ".sig"), sign_index(index, key), &error) ||
-            !write_whole(o.out / p.index_path, index, &error)) {
+        const kpatch::IndexTarget index_target =
+            p.get_prefix == "get/" ? kpatch::IndexTarget::V1 : kpatch::IndexTarget::V2;
+        std::string index = kpatch::index_header_line({serial, expires, index_target}) + index_text(p.entries);
+        if (!write_whole(target / (p.index_path + ".sig"), sign_index(index, key), &error) ||
+            !write_whole(target / p.index_path, index, &error)) {
             problem(error);
             return false;
         }
     }
-    if (o.v2_dir && !write_whole(o.out / "unity/win/build.txt", build + "\n", &error)) {
+    if (o.v2_dir && !write_whole(target / "unity/win/build.txt", build + "\n", &error)) {
         problem(error);
         return false;
     }
     return true;
 }
 
-bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vector<std::string>* problems) {
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t unix_milliseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vector<std::string>* problems,
+                 std::optional<std::int64_t> given_now) {
+    const std::int64_t now = given_now ? *given_now : unix_seconds();
     auto problem = [&](const std::string& p) {
         if (problems) problems->push_back(p);
     };
@@ -603,10 +676,40 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
             ok = false;
             continue;
         }
+        const bool v2 = std::string(index_path) != "index.txt";
+        kpatch::IndexHeader header;
+        switch (kpatch::read_index_header(index, header)) {
+            case kpatch::HeaderRead::Absent:
+                problem(std::string(index_path) + ": no header line (launchers cannot tell a replay of it)");
+                ok = false;
+                break;
+            case kpatch::HeaderRead::Malformed:
+                problem(std::string(index_path) + ": malformed header line (launchers refuse this index)");
+                ok = false;
+                break;
+            case kpatch::HeaderRead::Ok:
+                if (header.target != (v2 ? kpatch::IndexTarget::V2 : kpatch::IndexTarget::V1)) {
+                    problem(std::string(index_path) + ": signed for the other client (target:" + (v2 ? "v1" : "v2") +
+                            ")");
+                    ok = false;
+                }
+                if (header.expires <= now) {
+                    problem(std::string(index_path) + ": expired on " + narrow(kpatch::utc_date_text(header.expires)) +
+                            " (players see a warning; publish again with a higher serial)");
+                    ok = false;
+                }
+                break;
+        }
         std::istringstream lines(index);
         std::string line;
+        bool first = true;
         while (std::getline(lines, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (first && line.starts_with("#kest")) {
+                first = false;
+                continue;
+            }
+            first = false;
             size_t eq = line.find('='), tab = line.find('\t', eq == std::string::npos ? 0 : eq);
             if (line.empty()) continue;
             if (eq == std::string::npos || tab == std::string::npos) {
@@ -615,7 +718,9 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
                 continue;
             }
             std::string path = line.substr(0, eq), md5 = line.substr(eq + 1, tab - eq - 1);
-            std::uint64_t size = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+            char* size_end = nullptr;
+            std::uint64_t size = std::strtoull(line.c_str() + tab + 1, &size_end, 10);
+            std::string sha256 = *size_end == '\t' ? std::string(size_end + 1) : std::string();
             std::string below_get = (std::string(get_prefix) + path).substr(4);
             listed.insert(below_get);
             fs::path file = tree / (std::string(get_prefix) + path);
@@ -629,12 +734,32 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
             } else if (file_md5(file, nullptr) != md5) {
                 problem(file.string() + ": MD5 differs from the index");
                 ok = false;
+            } else if (!kpatch::is_sha256_hex(sha256)) {
+                problem(file.string() + ": the index line has no SHA-256 (64 lowercase hex digits)");
+                ok = false;
+            } else if (file_sha256(file, nullptr) != sha256) {
+                problem(file.string() + ": SHA-256 differs from the index");
+                ok = false;
             }
         }
     }
     if (!any) {
         problem(tree.string() + ": no index.txt");
         return false;
+    }
+    // status.json counts only with its signature in a release launcher.
+    std::string status, status_sig;
+    std::error_code status_ec;
+    if (fs::exists(tree / "status.json", status_ec) && read_file(tree / "status.json", status, nullptr)) {
+        if (!read_file(tree / "status.json.sig", status_sig, nullptr)) {
+            problem(
+                "status.json: no signature (release launchers treat it as unreachable; kest-publish status --key signs "
+                "it)");
+            ok = false;
+        } else if (!verify_signature(status, status_sig, public_hex)) {
+            problem("status.json: the signature does not verify with this key");
+            ok = false;
+        }
     }
     // Files below get/ that no index lists: left over from an earlier release, or copied in by
     // hand. Players never download them, but the tree is not the release it claims to be.

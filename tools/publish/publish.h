@@ -19,6 +19,7 @@ struct IndexEntry {
     std::string path;  // "/"-separated, relative, UTF-8
     std::string md5;   // lowercase hex
     std::uint64_t size = 0;
+    std::string sha256;  // lowercase hex; written as the line's third field
 };
 
 // A file the launcher keeps for the player and never takes from a release: settings.cfg,
@@ -52,7 +53,7 @@ struct ScannedFolder {
 // refusal is one line in problems, and the result is nullopt.
 std::optional<ScannedFolder> scan_game_folder(const std::filesystem::path& dir, const Keypair* key,
                                               std::vector<std::string>* problems);
-std::string index_text(const std::vector<IndexEntry>& entries);        // "path=md5<TAB>size\n" lines
+std::string index_text(const std::vector<IndexEntry>& entries);        // "path=md5<TAB>size<TAB>sha256\n" lines
 std::string sign_index(const std::string& index, const Keypair& key);  // Base64 + "\n"
 bool verify_signature(const std::string& index, const std::string& signature_text, const std::string& public_hex);
 
@@ -65,16 +66,31 @@ struct PublishOptions {
     // 1 to 32 of A-Z a-z 0-9 . - _; empty means kDefaultV2Build.
     std::string v2_build;
     std::filesystem::path out;  // must not exist yet, or be an empty folder
+    // The index header: the serial (launchers refuse a lower one than they have accepted; an
+    // earlier tree at out, which is refused anyway, is named with its serial when that one is
+    // not lower), its expiry (now + days) and the target.
+    std::optional<std::uint64_t> serial;            // none: the current time in milliseconds
+    std::optional<std::filesystem::path> previous;  // the tree served now: serial must be higher than its
+    int expires_in_days = 30;
+    std::optional<std::int64_t> now;  // Unix seconds; none: the clock's
 };
+// The highest serial in the header of an index of a published tree (where gets its file).
+std::optional<std::uint64_t> published_serial(const std::filesystem::path& tree, std::string* where = nullptr);
 // Lays out index.txt(.sig) and get/ for V1, and unity/win/ and get/unity/win/ for V2. Nothing is
 // written unless every check passed; left_out receives the files left out on purpose.
 bool publish_tree(const PublishOptions& options, const Keypair& key, std::vector<std::string>* problems,
                   std::vector<std::string>* left_out = nullptr);
-// Checks the signatures and every file's size and MD5 of a published tree, and reports files
-// under get/ that no index lists (left over from an earlier release).
-bool verify_tree(const std::filesystem::path& tree, const std::string& public_hex, std::vector<std::string>* problems);
+// Checks the signatures, the header lines (present, target, not expired at now), every
+// file's size, MD5 and SHA-256 of a published tree and the signature of its status.json, and
+// reports files under get/ that no index lists (left over from an earlier release).
+bool verify_tree(const std::filesystem::path& tree, const std::string& public_hex, std::vector<std::string>* problems,
+                 std::optional<std::int64_t> now = std::nullopt);
+// The clock, as Unix seconds and milliseconds.
+std::int64_t unix_seconds();
+std::uint64_t unix_milliseconds();
 
 std::string file_md5(const std::filesystem::path& file, std::string* error);
+std::string file_sha256(const std::filesystem::path& file, std::string* error);
 // The whole file, or false with the system's reason ("Permission denied", "Is a directory").
 bool read_file(const std::filesystem::path& file, std::string& out, std::string* error);
 

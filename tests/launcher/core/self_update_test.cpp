@@ -2,6 +2,7 @@
 #include "launcher/core/self_update.h"
 
 #include "launcher/patch/md5.h"
+#include "launcher/patch/sha256.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,6 +67,21 @@ TEST_F(SelfUpdate, AnUpdateFileThatDoesNotMatchTheIndexIsRefused) {
     EXPECT_EQ(error, L"the update file does not match the signed index");
     EXPECT_EQ(kest_test::read_file(launcher), "old launcher");
     EXPECT_FALSE(kest_test::file_exists(launcher + L".new"));
+}
+
+TEST_F(SelfUpdate, AnUpdateWhoseSha256DiffersIsRefusedEvenWithTheRightMd5) {
+    // The index names the SHA-256 of other bytes, as it would for the twin of an MD5 collision.
+    auto entries = index();
+    entries[1].sha256 = kpatch::sha256_hex("the launcher that was signed");
+    std::wstring error;
+    EXPECT_EQ(kpatch::self_update(dir.path(), launcher, entries, &error), kpatch::SelfUpdateFailed);
+    EXPECT_EQ(error, L"the update file does not match the signed index");
+    EXPECT_EQ(kest_test::read_file(launcher), "old launcher");
+    EXPECT_FALSE(kest_test::file_exists(launcher + L".new"));
+
+    entries[1].sha256 = kpatch::sha256_hex("new launcher");
+    EXPECT_EQ(kpatch::self_update(dir.path(), launcher, entries, &error), kpatch::SelfUpdateInstalled) << error.c_str();
+    EXPECT_EQ(kest_test::read_file(launcher), "new launcher");
 }
 
 TEST_F(SelfUpdate, ALockedLauncherFailsAtTheRenameAndStaysAsItWas) {

@@ -2,6 +2,7 @@
 // purpose (first occurrence of a quoted name wins, values read from the next colon), and
 // the download of the document from a loopback server.
 #include "launcher/status/server_status.h"
+#include "tests/support/published_tree.h"
 
 #include "common/localization.h"
 #include "tests/support/test_server.h"
@@ -307,8 +308,9 @@ TEST_F(ServerStatusFetch, ReadsTheServedDocument) {
     EXPECT_EQ(s.step, 0);
     EXPECT_EQ(s.reason, L"");
     EXPECT_EQ(s.steps_done_at, (std::array<std::int64_t, 4>{}));
-    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(server.requests().size(), 2u) << "the document, then its signature";
     EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(server.requests()[1].path, "/status.json.sig");
 }
 
 TEST_F(ServerStatusFetch, AnEmptyBodyIsADownloadWithDefaults) {
@@ -336,6 +338,45 @@ TEST_F(ServerStatusFetch, FailuresLeaveTheDefaults) {
         s = dirty();
         EXPECT_FALSE(kpatch::fetch_status(server.url(path), s));
         expect_defaults(s);
+    }
+}
+
+TEST(StatusSignature, AChangedDocumentIsNeverBelievedAnUnsignedOneOnlyWhereAllowed) {
+    using kpatch::StatusSignature;
+    EXPECT_TRUE(kpatch::status_believed(StatusSignature::Valid, true));
+    EXPECT_TRUE(kpatch::status_believed(StatusSignature::Valid, false));
+    EXPECT_FALSE(kpatch::status_believed(StatusSignature::Missing, true)) << "a release needs the signature";
+    EXPECT_TRUE(kpatch::status_believed(StatusSignature::Missing, false)) << "development builds take it unsigned";
+    EXPECT_FALSE(kpatch::status_believed(StatusSignature::Invalid, true));
+    EXPECT_FALSE(kpatch::status_believed(StatusSignature::Invalid, false));
+}
+
+TEST_F(ServerStatusFetch, OnlyADocumentWithItsValidSignatureIsBelievedWhenOneIsRequired) {
+    const std::string doc = R"({"maintenance": true, "starts_at": 1700000000})";
+    route(R"({"path": "/s.json", "body": )" + kest_test::json_string(doc) + "}");
+    struct Case {
+        const char* what;
+        std::string signature;  // empty: none published (404)
+        bool required, believed;
+    } cases[] = {
+        {"signed, required", kest_test::demo_signature(doc), true, true},
+        {"signed, not required", kest_test::demo_signature(doc), false, true},
+        {"unsigned, required", "", true, false},
+        {"unsigned, not required", "", false, true},
+        {"signature of other bytes", kest_test::demo_signature(doc + " "), false, false},
+        {"malformed signature", "not base64\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server.reset());
+        route(R"({"path": "/s.json", "body": )" + kest_test::json_string(doc) + "}");
+        if (!c.signature.empty())
+            route(R"({"path": "/s.json.sig", "body": )" + kest_test::json_string(c.signature) + "}");
+        ServerStatus s = dirty();
+        EXPECT_EQ(kpatch::fetch_status_checked(server.url(L"/s.json"), s, nullptr, kpatch::compiled_in_trusted_keys(),
+                                               c.required),
+                  c.believed);
+        EXPECT_EQ(s.maintenance, c.believed) << "a document not believed leaves the defaults";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "publish/publish.h"
+#include "launcher/patch/index_freshness.h"
 #include "publish/status_document.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,14 @@ TEST_F(Publish, IndexListsEveryFileInByteOrderAndLeavesOutWhatTheLauncherReserve
     auto scanned = kpublish::scan_game_folder(root / "game", nullptr, nullptr);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(kpublish::index_text(scanned->entries),
-              "A/z.dat=d41d8cd98f00b204e9800998ecf8427e\t0\n"
-              "a.pak=900150983cd24fb0d6963f7d28e17f72\t3\n"
-              "b.pak=21ad0bd836b90d08f4cf640b4c298e7c\t2\n"
-              "config/settings.cfg=011134986548f3458aa3e7e2a7fceb8d\t3\n");
+              "A/z.dat=d41d8cd98f00b204e9800998ecf8427e\t0\t"
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+              "a.pak=900150983cd24fb0d6963f7d28e17f72\t3\t"
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+              "b.pak=21ad0bd836b90d08f4cf640b4c298e7c\t2\t"
+              "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf\n"
+              "config/settings.cfg=011134986548f3458aa3e7e2a7fceb8d\t3\t"
+              "e67d23e7820c49a8051dac2831f38290f5e72f66c8db5079eeb60d82f14894c0\n");
     std::string left_out = joined(scanned->left_out);
     for (const char* name : {"launcher.hashcache:", "Settings.cfg:", "big.pak.part:", "sub/x.TMP:", ".index.txt:"})
         EXPECT_NE(left_out.find(name), std::string::npos) << name << " missing from\n" << left_out;
@@ -182,8 +187,10 @@ TEST_F(Publish, LinksAreFollowedInsideTheFolderAndRefusedOtherwise) {
     auto scanned = kpublish::scan_game_folder(root / "game", nullptr, nullptr);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(kpublish::index_text(scanned->entries),
-              "alias.pak=4bca24304861acde5770fdbe3cc2503b\t4\n"
-              "data/real.pak=4bca24304861acde5770fdbe3cc2503b\t4\n");
+              "alias.pak=4bca24304861acde5770fdbe3cc2503b\t4\t"
+              "aa33996d60e89311b4d1a920dae03c6d7fa3ae1956c52662e273aad4683e577f\n"
+              "data/real.pak=4bca24304861acde5770fdbe3cc2503b\t4\t"
+              "aa33996d60e89311b4d1a920dae03c6d7fa3ae1956c52662e273aad4683e577f\n");
 
     struct Case {
         const char* link;
@@ -242,6 +249,7 @@ TEST_F(Publish, APublishedTreeVerifiesAndATamperedOrStaleOneDoesNot) {
     put("server/get/old.pak", "from last week", "");
     put("server/get/unity/win/Old.dll", "from last week", "");
     put("server/status.json", "{}", "");  // beside the indexes, not below get/: not stale
+    put("server/status.json.sig", kpublish::sign_index("{}", demo_key()), "");
     problems.clear();
     EXPECT_FALSE(kpublish::verify_tree(root / "server", *pub, &problems));
     ASSERT_EQ(problems.size(), 2u) << joined(problems);
@@ -299,6 +307,119 @@ TEST_F(Publish, ThePublishCommandListsWhatItLeftOutAndWarnsAboutTheDemoKey) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("is not empty"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was published"), std::string::npos) << r.err;
+}
+
+TEST_F(Publish, IndexesCarryTheHeaderAndAHigherSerialIsRequiredOverTheTreeServedNow) {
+    put("a.pak", "abc");
+    put("v2/Kest.exe", "v2", "");
+    kpublish::PublishOptions o{root / "game", root / "v2", "", root / "served"};
+    o.serial = 1765000000000;
+    o.expires_in_days = 7;
+    o.now = 1766000000;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(kpublish::publish_tree(o, demo_key(), &problems)) << joined(problems);
+    EXPECT_EQ(read(root / "served/index.txt"),
+              "#kest serial:1765000000000 expires:1766604800 target:v1\n"
+              "a.pak=900150983cd24fb0d6963f7d28e17f72\t3\t"
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+    EXPECT_EQ(read(root / "served/unity/win/index.txt").substr(0, 56),
+              "#kest serial:1765000000000 expires:1766604800 target:v2\n");
+    EXPECT_EQ(kpublish::published_serial(root / "served"), 1765000000000u);
+
+    // The next release must go above the one served now; an equal or lower serial is refused.
+    for (std::uint64_t serial : {1765000000000ull, 1764999999999ull}) {
+        problems.clear();
+        kpublish::PublishOptions next{root / "game", std::nullopt, "", root / "next"};
+        next.serial = serial;
+        next.previous = root / "served";
+        EXPECT_FALSE(kpublish::publish_tree(next, demo_key(), &problems)) << serial;
+        EXPECT_NE(joined(problems).find("is not higher than 1765000000000"), std::string::npos) << joined(problems);
+        EXPECT_FALSE(fs::exists(root / "next"));
+    }
+    problems.clear();
+    kpublish::PublishOptions over{root / "game", std::nullopt, "", root / "served"};
+    over.serial = 1;
+    EXPECT_FALSE(kpublish::publish_tree(over, demo_key(), &problems));
+    EXPECT_NE(joined(problems).find("serial 1 is not higher than 1765000000000 in"), std::string::npos)
+        << joined(problems);
+
+    Run r = run("publish --serial 1765000000001 --expires-in 2 --previous " + (root / "served").string() +
+                " " KEST_DEMO_SECRET " " + (root / "next").string() + " " + (root / "game").string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(kpublish::published_serial(root / "next"), 1765000000001u);
+    r = run("publish --serial 12x " KEST_DEMO_SECRET " " + (root / "other").string() + " " + (root / "game").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("--serial 12x: not a whole number"), std::string::npos) << r.err;
+    Run help = run("publish --help");
+    for (const char* option : {"--serial N", "--expires-in DAYS", "--previous SERVER_DIR"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    // The index command, for signing by hand, writes the same header.
+    Run index = run("index --v2 --serial 9 " + (root / "game").string());
+    ASSERT_EQ(index.code, 0) << index.err;
+    kpatch::IndexHeader header;
+    ASSERT_EQ(kpatch::read_index_header(index.out, header), kpatch::HeaderRead::Ok) << index.out;
+    EXPECT_EQ(header.serial, 9u);
+    EXPECT_EQ(header.target, kpatch::IndexTarget::V2);
+    EXPECT_GT(header.expires, kpublish::unix_seconds() + 29 * 86400);
+}
+
+TEST_F(Publish, VerifyChecksHeadersBothHashesAndTheStatusSignature) {
+    put("a.pak", "abc");
+    kpublish::PublishOptions o{root / "game", std::nullopt, "", root / "server"};
+    o.now = 1766000000;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(kpublish::publish_tree(o, demo_key(), &problems)) << joined(problems);
+    const std::string pub = *kpublish::read_public_key(KEST_DEMO_PUBLIC, nullptr);
+    const std::string good = read(root / "server/index.txt");
+    auto resign = [&](const std::string& index) {
+        put("server/index.txt", index, "");
+        put("server/index.txt.sig", kpublish::sign_index(index, demo_key()), "");
+    };
+    auto verify = [&](std::int64_t now) {
+        problems.clear();
+        bool ok = kpublish::verify_tree(root / "server", pub, &problems, now);
+        return ok ? std::string("ok") : joined(problems);
+    };
+    EXPECT_EQ(verify(1766000000), "ok");
+    EXPECT_NE(verify(1766000000 + 30 * 86400).find("index.txt: expired on 2026-01-16"), std::string::npos);
+
+    const size_t header_end = good.find('\n') + 1;
+    struct Case {
+        const char* what;
+        std::string index;
+        const char* problem;
+    } cases[] = {
+        {"no header", good.substr(header_end), "no header line"},
+        {"malformed header", "#kest serial:1\n" + good.substr(header_end), "malformed header line"},
+        {"other target",
+         kpatch::index_header_line({1, 1766000000 + 86400, kpatch::IndexTarget::V2}) + good.substr(header_end),
+         "signed for the other client"},
+        {"other SHA-256, same MD5", good.substr(0, good.size() - 2) + "0\n", "SHA-256 differs from the index"},
+        {"no SHA-256", good.substr(0, good.rfind('\t')) + "\n", "has no SHA-256"},
+    };
+    for (const Case& c : cases) {
+        resign(c.index);
+        EXPECT_NE(verify(1766000000).find(c.problem), std::string::npos) << c.what << ": " << verify(1766000000);
+    }
+    resign(good);
+
+    // status.json counts with its signature only.
+    const std::string secret = KEST_DEMO_SECRET;
+    Run status = run("status " + (root / "server/status.json").string() + " --maintenance off --v2 closed");
+    ASSERT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.err.find("not signed"), std::string::npos) << status.err;
+    EXPECT_NE(verify(1766000000).find("status.json: no signature"), std::string::npos);
+    status = run("status " + (root / "server/status.json").string() + " --maintenance off --v2 open --key " + secret);
+    ASSERT_EQ(status.code, 0) << status.err;
+    EXPECT_TRUE(
+        kpublish::verify_signature(read(root / "server/status.json"), read(root / "server/status.json.sig"), pub));
+    EXPECT_EQ(verify(1766000000), "ok");
+    put("server/status.json", read(root / "server/status.json") + " ", "");
+    EXPECT_NE(verify(1766000000).find("status.json: the signature does not verify"), std::string::npos);
+    // Written again unsigned, the stale signature goes: it would mark the new document as changed.
+    status = run("status " + (root / "server/status.json").string() + " --maintenance off --v2 open");
+    EXPECT_FALSE(fs::exists(root / "server/status.json.sig"));
 }
 
 TEST_F(Publish, TheCommandLine) {
