@@ -111,7 +111,7 @@ TEST(LanguageTable, EnglishTextsKeepTheirTypography) {
 
 TEST(UiText, OutsideTheTableIsEmpty) {
     EXPECT_EQ(kpatch::ui_text(0), L"");
-    EXPECT_EQ(kpatch::ui_text(149), L"");
+    EXPECT_EQ(kpatch::ui_text(kTextCount + 1), L"");
     EXPECT_EQ(kpatch::ui_text(-1), L"");
     EXPECT_EQ(kpatch::ui_text(1), language_text(kpatch::current_language_row(), 1));
 }
