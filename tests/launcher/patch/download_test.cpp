@@ -254,10 +254,10 @@ TEST_F(DownloadPhase, FourFilesTravelAtOnceAndTheScreenKeepsItsMeaning) {
     tree.publish(files);
     start_server();
     for (char c = 'a'; c <= 'f'; ++c) route(slow_rule(std::string("/get/") + c + ".pak", 120000, c));
-    // Each time a file is named, count the transfers in flight (their .part files).
+    // At every report to the window, count the transfers in flight (their .part files): each
+    // file takes about 600 ms, so the count is taken many times while four are on their way.
     std::atomic<int> most_in_flight{0};
-    ui.on_call = [&](const std::string& call) {
-        if (call != "status") return;
+    ui.on_call = [&](const std::string&) {
         int parts = 0;
         for (const auto& name : kest_test::list_folder(game.path())) parts += name.ends_with(L".part");
         for (int m = most_in_flight; parts > m && !most_in_flight.compare_exchange_weak(m, parts);) {
