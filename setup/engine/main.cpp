@@ -34,7 +34,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             return static_cast<int>(kpatch::elevated_install(command.dir, command.start_menu, command.progress));
         case SetupMode::ElevatedUninstall:
             if (command.dir.empty()) return static_cast<int>(kpatch::kResultNoDirectory);
-            return static_cast<int>(kpatch::elevated_uninstall(command.dir, command.progress));
+            return static_cast<int>(kpatch::run_elevated_uninstall(command.dir, command.progress));
         case SetupMode::Preview: {
             if (command.preview.size() < 3) return 1;
             kpatch::ComScope com;

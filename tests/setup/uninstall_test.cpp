@@ -189,7 +189,14 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
 
     EXPECT_FALSE(file_exists(dir));
     EXPECT_FALSE(file_exists(start_menu_link()));
-    EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_folder()));
+    // The elevated work ran from the protected uninstaller, never from the copy in the
+    // user's temp folder: its running file was renamed aside in its own folder and goes,
+    // with the folder, at the next restart.
+    EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_path()));
+    EXPECT_NE(pending_renames_text().find(lower(kpatch::protected_uninstaller_folder() + L"\\uninstall-")),
+              std::wstring::npos)
+        << pending_renames_text();
+    EXPECT_TRUE(link_gone_or_pending(kpatch::protected_uninstaller_folder()));
     EXPECT_FALSE(apps_entry_exists());
 }
 
