@@ -5,11 +5,12 @@
 
 namespace kpatch {
 
-SignatureCheck check_signature(const std::wstring& path) {
+SignatureCheck check_signature(const std::wstring& path, HANDLE handle) {
     SignatureCheck out;
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
+    file.hFile = handle;
 
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
