@@ -1,5 +1,7 @@
 #include "common/settings_document.h"
 
+#include "common/debug_log.h"
+
 #include "common/file_replace.h"
 #include "common/unique_handle.h"
 
@@ -111,6 +113,10 @@ bool SettingsDocument::load(const std::wstring& path, SettingsLoadError* error) 
         if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr))
             return fail(SettingsLoadError::ReadFailed, GetLastError());
         if (got == 0) break;
+        if (bytes.size() + got > kSettingsMaxBytes) {
+            debug_line(L"settings.cfg is larger than 1 MiB: not read, defaults apply");
+            return fail(SettingsLoadError::ReadFailed, ERROR_FILE_TOO_LARGE);
+        }
         bytes.append(chunk, got);
     }
     parse(bytes);

@@ -29,6 +29,10 @@ struct SettingsLoadError {
     DWORD win_error = 0;
 };
 
+// settings.cfg is never read beyond this: a larger file fails to load as a read failure
+// (ERROR_FILE_TOO_LARGE), so readers use their defaults and writers leave it alone.
+inline constexpr unsigned long long kSettingsMaxBytes = 1ull << 20;
+
 class SettingsDocument {
 public:
     // Empties the document, then reads the file. On failure the document stays empty.

@@ -4,7 +4,9 @@
 export WINEPREFIX="$KEST_WINEPREFIX"
 # winemenubuilder would turn every shortcut the tests make into a Linux menu entry, and
 # can still hold a new .lnk open when a test cleans up after itself.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A test may add its own overrides (KEST_WINEDLLOVERRIDES), e.g. to make Wine prefer DLLs
+# found beside a program, as Windows' search order does.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${KEST_WINEDLLOVERRIDES:+;$KEST_WINEDLLOVERRIDES}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # The prefix's Desktop, Documents and Downloads link to $HOME: give Wine a throw-away one.
 export HOME="$KEST_WINEPREFIX.home"

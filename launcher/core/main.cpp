@@ -1,9 +1,11 @@
 // Process entry of launcher.exe.
+#include "common/system_dll.h"
 #include "launcher/core/patch_process.h"
 
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    kpatch::restrict_dll_search();
     // Run in the launcher's own folder, whatever the shortcut's working directory was:
     // settings.cfg, the game files and the caches lie beside it.
     wchar_t path[260];

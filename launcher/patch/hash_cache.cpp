@@ -1,5 +1,7 @@
 #include "launcher/patch/hash_cache.h"
 
+#include "common/debug_log.h"
+
 #include "common/file_replace.h"
 #include "common/unique_handle.h"
 
@@ -130,7 +132,13 @@ HashCache load_hash_cache(const std::wstring& root) {
     std::string bytes;
     char chunk[16384];
     DWORD got = 0;
-    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        if (bytes.size() + got > kHashCacheMaxBytes) {
+            debug_line(L"hash cache larger than 64 MiB: not read, every file is hashed again");
+            return {};
+        }
+        bytes.append(chunk, got);
+    }
     return parse_hash_cache(bytes);
 }
 

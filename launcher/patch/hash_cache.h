@@ -32,6 +32,8 @@ std::string cache_key(std::wstring_view entry_path);
 HashCache parse_hash_cache(std::string_view bytes);
 std::string serialize_hash_cache(const HashCache& cache);
 
+// A hash cache larger than this is not read: the pass rehashes every file, as without one.
+inline constexpr unsigned long long kHashCacheMaxBytes = 64ull << 20;
 HashCache load_hash_cache(const std::wstring& root);
 // Forgets records of files that left a non-empty index, then replaces the file through a
 // temporary one; the old file stays whenever anything fails.

@@ -19,11 +19,12 @@ std::wstring name_text(CERT_NAME_BLOB name) {
 
 }  // namespace
 
-SignatureCheck check_signature(const std::wstring& path) {
+SignatureCheck check_signature(const std::wstring& path, HANDLE handle) {
     SignatureCheck out;
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
+    file.hFile = handle;
 
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;

@@ -24,7 +24,8 @@ struct SignatureCheck {
 };
 
 // WINTRUST_ACTION_GENERIC_VERIFY_V2 without UI or revocation checks, always closed again.
-SignatureCheck check_signature(const std::wstring& path);
+// With file, WinVerifyTrust reads the bytes through that open handle (path only names it).
+SignatureCheck check_signature(const std::wstring& path, HANDLE file = nullptr);
 
 // Trusted only when the call returned 0 and the signer's name is exactly
 // "Microsoft Corporation" (case-sensitive, the whole name). Pure.

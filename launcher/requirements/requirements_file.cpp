@@ -102,7 +102,13 @@ bool parse_requirements(std::string_view bytes, Requirements& out) {
             if (!f[1].empty()) out.probes.push_back(f[1]);
         } else if (d == "redist") {
             if (f.size() < 5 || f[4].size() != 64 || !is_contained_redist_path(f[3])) continue;
-            out.redists.push_back({f[1], f[2], f[3], ascii_lower(f[4])});
+            // The optional size column: a decimal byte count. Anything else there (an older
+            // tool's extra column) counts as no size, and the download's ceiling holds.
+            std::uint64_t size = 0;
+            if (f.size() > 5 && !f[5].empty() && f[5].size() <= 15 &&
+                f[5].find_first_not_of("0123456789") == std::string::npos)
+                size = std::strtoull(f[5].c_str(), nullptr, 10);
+            out.redists.push_back({f[1], f[2], f[3], ascii_lower(f[4]), size});
         }
     }
     return out.version == 1;

@@ -22,6 +22,7 @@ struct RedistRequirement {
     std::string version;  // the lowest acceptable runtime version
     std::string path;     // the installer, relative to the patch server's base URL
     std::string sha256;   // 64 lower-case hexadecimal characters (as written, lower-cased)
+    std::uint64_t size = 0;  // the optional sixth column: the installer's size in bytes; 0 = not given
 };
 
 struct Requirements {

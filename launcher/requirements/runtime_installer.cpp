@@ -43,6 +43,12 @@ std::string file_sha256(const std::wstring& path) {
     unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return {};
+    return handle_sha256(file.get());
+}
+
+std::string handle_sha256(HANDLE file) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
     unique_handle<AlgorithmTraits> algorithm;
     if (BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return {};
     unique_handle<HashTraits> hash;
@@ -51,7 +57,7 @@ std::string file_sha256(const std::wstring& path) {
     std::vector<unsigned char> chunk(kReadChunk);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) return {};
+        if (!ReadFile(file, chunk.data(), kReadChunk, &got, nullptr)) return {};
         if (got == 0) break;
         if (BCryptHashData(hash.get(), chunk.data(), got, 0) < 0) return {};
     }
@@ -64,6 +70,10 @@ std::string file_sha256(const std::wstring& path) {
         hex += two;
     }
     return hex;
+}
+
+std::uint64_t runtime_download_cap(const RedistRequirement& redist) {
+    return redist.size != 0 && redist.size < kRuntimeInstallerCeiling ? redist.size : kRuntimeInstallerCeiling;
 }
 
 std::wstring runtime_download_url(const std::wstring& base_url, const std::string& path) {
@@ -103,31 +113,58 @@ InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInst
     const std::wstring url = runtime_download_url(options.base_url, redist.path);
 
     const std::atomic<bool>* stopping = options.stopping;
-    HttpResult fetched =
-        http_get_file(url, file, [stopping](std::int64_t, std::int64_t) { return !(stopping && stopping->load()); });
+    const std::uint64_t cap = runtime_download_cap(redist);
+    bool too_large = false;
+    HttpResult fetched = http_get_file(url, file, [stopping, cap, &too_large](std::int64_t done, std::int64_t total) {
+        if ((total > 0 && static_cast<std::uint64_t>(total) > cap) || (done > 0 && static_cast<std::uint64_t>(done) > cap))
+            too_large = true;
+        return !too_large && !(stopping && stopping->load());
+    });
+    if (too_large) {
+        debug_line(L"runtime installer refused: the download is larger than " + std::to_wstring(cap) + L" bytes");
+        DeleteFileW(file.c_str());
+        result.result = "download_failed";
+        return result;
+    }
     if (!fetched) {
         debug_line(L"runtime installer not downloaded: " + fetched.text);
         result.result = "download_failed";
         return result;
     }
 
-    const std::string digest = file_sha256(file);
-    if (digest.empty() || digest != redist.sha256) {
-        debug_line(L"runtime installer refused: its SHA-256 is not the one in requirements.txt");
+    // One handle from the check to the start: nobody can write, rename or delete the file
+    // while it is open like this.
+    unique_file held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER size{};
+    if (!held || !GetFileSizeEx(held.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > cap ||
+        (redist.size != 0 && static_cast<std::uint64_t>(size.QuadPart) != redist.size)) {
+        debug_line(L"runtime installer refused: not the size requirements.txt allows");
+        held.reset();
         DeleteFileW(file.c_str());
         result.result = "verify_failed";
         return result;
     }
-    const SignatureCheck signature = check_signature(file);
+    const std::string digest = handle_sha256(held.get());
+    if (digest.empty() || digest != redist.sha256) {
+        debug_line(L"runtime installer refused: its SHA-256 is not the one in requirements.txt");
+        held.reset();
+        DeleteFileW(file.c_str());
+        result.result = "verify_failed";
+        return result;
+    }
+    const SignatureCheck signature = check_signature(file, held.get());
     if (!is_trusted_runtime_signature(signature)) {
         wchar_t status[16];
         std::swprintf(status, 16, L"%08lx", static_cast<unsigned long>(signature.status));
         debug_line(L"runtime installer refused: signature " + std::wstring(status) + L", signer \"" + signature.signer +
                    L"\"");
+        held.reset();
         DeleteFileW(file.c_str());
         result.result = "verify_failed";
         return result;
     }
+    if (options.checked) options.checked(file);
 
     SHELLEXECUTEINFOW run{};
     run.cbSize = sizeof run;
@@ -138,9 +175,11 @@ InstallResult install_runtime(const RedistRequirement& redist, const RuntimeInst
     run.lpParameters = kInstallerParameters;
     run.nShow = SW_SHOWNORMAL;
     const BOOL started = ShellExecuteExW(&run);
+    const DWORD start_error = started ? 0 : GetLastError();
+    held.reset();
     unique_kernel_handle process(started ? run.hProcess : nullptr);
     if (!process) {
-        const DWORD error = GetLastError();
+        const DWORD error = start_error ? start_error : ERROR_INVALID_HANDLE;
         DeleteFileW(file.c_str());
         return install_result_for_start_failure(redist.id, error);
     }

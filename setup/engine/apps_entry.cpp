@@ -17,7 +17,7 @@ std::vector<AppsEntryValue> apps_entry_values(const std::wstring& dir, const std
     auto sz = [](const wchar_t* name, std::wstring text) { return AppsEntryValue{name, false, std::move(text), 0}; };
     auto dword = [](const wchar_t* name, std::uint32_t n) { return AppsEntryValue{name, true, {}, n}; };
     return {
-        sz(L"DisplayName", L"Kest"),    sz(L"DisplayIcon", path_join(dir, kLauncherFile) + L",0"),
+        sz(L"DisplayName", L"Kest"),    sz(L"DisplayIcon", uninstaller + L",0"),
         sz(L"DisplayVersion", version), sz(L"Publisher", L"Kest Entertainment LLC"),
         sz(L"InstallLocation", dir),    sz(L"UninstallString", L"\"" + uninstaller + L"\" --uninstall"),
         sz(L"URLInfoAbout", home_page), dword(L"EstimatedSize", 0x400000),

@@ -1,5 +1,6 @@
 // Process entry of KestSetup.exe: one mode per process, chosen from the command line; the
 // mode's result is the exit code.
+#include "common/system_dll.h"
 #include "setup/engine/com_scope.h"
 #include "setup/engine/elevated_install.h"
 #include "setup/engine/setup_command.h"
@@ -24,6 +25,7 @@ int run_window_mode(HINSTANCE instance, const kpatch::WindowStart& start) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    kpatch::restrict_dll_search();
     using kpatch::SetupMode;
     kpatch::SetupCommand command = kpatch::parse_setup_command(kpatch::split_command_line(GetCommandLineW()));
     switch (command.mode) {
@@ -32,7 +34,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             return static_cast<int>(kpatch::elevated_install(command.dir, command.start_menu, command.progress));
         case SetupMode::ElevatedUninstall:
             if (command.dir.empty()) return static_cast<int>(kpatch::kResultNoDirectory);
-            return static_cast<int>(kpatch::elevated_uninstall(command.dir, command.progress));
+            return static_cast<int>(kpatch::run_elevated_uninstall(command.dir, command.progress));
         case SetupMode::Preview: {
             if (command.preview.size() < 3) return 1;
             kpatch::ComScope com;

@@ -12,10 +12,16 @@ namespace kpatch {
 // "Local\KestSetup-<process id>-<tick count>"
 std::wstring progress_cell_name(unsigned long process_id, unsigned long long ticks);
 
+// Whether the elevated process may write to the mapping of this name: only
+// "Local\KestSetup-<pid>-<ticks>" with the pid of the process that started it (the setup
+// window), so a caller cannot make an administrator's process write into another mapping.
+bool progress_name_accepted(const std::wstring& name, unsigned long parent_process_id);
+
 // The writer, in the elevated process. Without a name, or when the mapping cannot be
 // opened, set() does nothing.
 class ProgressCell {
 public:
+    // A name that progress_name_accepted refuses for this process's parent opens nothing.
     explicit ProgressCell(const std::wstring& name);
     ~ProgressCell();
     ProgressCell(const ProgressCell&) = delete;

@@ -27,6 +27,23 @@ std::wstring self_delete_command(const std::wstring& system_dir, const std::wstr
     return L"\"" + system_dir + L"\\cmd.exe\" /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + self + L"\"";
 }
 
+std::wstring elevated_uninstaller() { return protected_uninstaller_path(); }
+
+SetupResult run_elevated_uninstall(const std::wstring& dir, const std::wstring& progress_name) {
+    const std::wstring self = running_file_path();
+    const std::wstring registered = protected_uninstaller_path();
+    std::wstring aside;
+    if (!self.empty() && same_path(self, registered)) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"uninstall-%lu.old", GetCurrentProcessId());
+        aside = path_join(protected_uninstaller_folder(), name);
+        if (!MoveFileExW(self.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) aside.clear();
+    }
+    SetupResult result = elevated_uninstall(dir, progress_name);
+    if (!aside.empty() && result != 0) MoveFileExW(aside.c_str(), registered.c_str(), 0);
+    return result;
+}
+
 int run_uninstall_launcher() {
     std::wstring self = running_file_path();
     if (self.empty()) return 1;

@@ -14,6 +14,7 @@
 #include "setup/engine/setup_command.h"
 #include "setup/engine/setup_result.h"
 #include "setup/engine/shortcuts.h"
+#include "setup/engine/uninstall_launcher.h"
 #include "setup/ui/preview_state.h"
 #include "telemetry/funnel_event.h"
 #include "telemetry/setup_identity.h"
@@ -366,7 +367,8 @@ void SetupWindow::start_operation(Operation operation) {
                                   : elevated_uninstall_arguments(folder_, progress_name);
     operation_ = operation;
     join_waiter();
-    waiter_ = std::thread(wait_for_elevated, WaiterJob{hwnd_, running_file_path(), parameters});
+    std::wstring program = operation == Operation::Install ? running_file_path() : elevated_uninstaller();
+    waiter_ = std::thread(wait_for_elevated, WaiterJob{hwnd_, program, parameters});
     repaint();
 }
 

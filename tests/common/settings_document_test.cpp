@@ -109,6 +109,26 @@ TEST(SettingsFile, LoadReportsTheKindOfFailure) {
     EXPECT_FALSE(doc.loaded());
 }
 
+// A planted settings.cfg of any size cannot exhaust memory: beyond 1 MiB it is not read
+// (a read failure: readers use their defaults, writers leave the file alone).
+TEST(SettingsFile, AFileOverOneMebibyteIsNotRead) {
+    kest_test::TempDir dir;
+    const std::wstring path = dir / L"settings.cfg";
+    std::string bytes = "[locale]\r\nlanguage=de\r\n";
+    bytes += "#" + std::string(kpatch::kSettingsMaxBytes - bytes.size() - 1, 'x');
+    ASSERT_TRUE(kest_test::write_file(path, bytes));  // exactly 1 MiB: read
+    SettingsDocument doc;
+    SettingsLoadError error;
+    EXPECT_TRUE(doc.load(path, &error));
+    EXPECT_GE(doc.find("locale", "language"), 0);
+    ASSERT_TRUE(kest_test::write_file(path, bytes + "\n"));  // one byte more
+    EXPECT_FALSE(doc.load(path, &error));
+    EXPECT_EQ(error.kind, SettingsLoadError::ReadFailed);
+    EXPECT_EQ(error.win_error, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_FALSE(doc.loaded());
+    EXPECT_TRUE(doc.lines().empty());
+}
+
 TEST(SettingsFile, SaveRewritesBomAndLfAsCrLfAndLeavesNoTemporaryFile) {
     kest_test::TempDir dir;
     std::wstring path = dir / L"settings.cfg";

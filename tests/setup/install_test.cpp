@@ -101,7 +101,7 @@ TEST_F(InstallTest, WritesTheFilesTheEntryAndTheStartMenuLink) {
         std::wstring value;
     } texts[] = {
         {L"DisplayName", L"Kest"},
-        {L"DisplayIcon", dir + L"\\launcher.exe,0"},
+        {L"DisplayIcon", protected_copy + L",0"},  // never a file in the folder users can change
         {L"DisplayVersion", kpatch::setup_version()},
         {L"Publisher", L"Kest Entertainment LLC"},
         {L"InstallLocation", dir},

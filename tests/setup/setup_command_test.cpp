@@ -1,6 +1,8 @@
+#include "common/utf8.h"
 #include "setup/engine/apps_entry.h"
 #include "setup/engine/folder_acl.h"
 #include "setup/engine/location_rules.h"
+#include "setup/engine/progress_cell.h"
 #include "setup/engine/running_guard.h"
 #include "setup/engine/setup_command.h"
 #include "setup/engine/setup_result.h"
@@ -177,3 +179,28 @@ TEST(FolderAcl, TheCallsSucceedOnRealFoldersAndRefuseTheRest) {
 }
 
 }  // namespace
+
+// The elevated copy writes its progress only into the window's own mapping: the name the
+// window makes, with the pid of the process that started the copy.
+TEST(ProgressName, OnlyTheStartingWindowsOwnName) {
+    const struct {
+        const wchar_t* name;
+        unsigned long parent;
+        bool accepted;
+    } cases[] = {
+        {L"Local\\KestSetup-1234-5678", 1234, true},
+        {L"Local\\KestSetup-1234-0", 1234, true},
+        {L"Local\\KestSetup-1234-5678", 999, false},  // another process's window
+        {L"Local\\KestSetup-1234-5678", 0, false},    // parent unknown
+        {L"Global\\KestSetup-1234-5678", 1234, false},
+        {L"Local\\KestSetup-1234", 1234, false},
+        {L"Local\\KestSetup-01234-5", 1234, false},
+        {L"Local\\KestSetup-1234-5x", 1234, false},
+        {L"Local\\KestSetup--5", 0, false},
+        {L"Local\\Other-1234-5678", 1234, false},
+        {L"Local\\KestSetup-1234-5678\\..\\x", 1234, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kpatch::progress_name_accepted(c.name, c.parent), c.accepted) << kpatch::to_utf8(c.name);
+    EXPECT_TRUE(kpatch::progress_name_accepted(kpatch::progress_cell_name(77, 123456789012ull), 77));
+}

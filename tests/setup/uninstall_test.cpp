@@ -63,6 +63,20 @@ TEST_F(UninstallTest, GuardRefusesBeforeTouchingAnything) {
     EXPECT_EQ(uninstall(other), 0xA0005);
     EXPECT_EQ(list_folder(other).size(), 2u);
 
+    // A mapping named for a process other than the one that started the elevated copy: the
+    // copy writes nothing into it.
+    {
+        std::wstring foreign = kpatch::progress_cell_name(GetCurrentProcessId() + 4, GetTickCount64());
+        kpatch::unique_kernel_handle mapping(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, foreign.c_str()));
+        ASSERT_TRUE(mapping);
+        auto* view = static_cast<volatile long*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 4));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(uninstall(other, foreign), 0xA0005);
+        EXPECT_EQ(*view, 0);
+        UnmapViewOfFile(const_cast<long*>(view));
+    }
+
     // A launcher running from the folder (a helper under a launcher's name).
     std::wstring running = file(L"launcher-copy.exe");
     ASSERT_TRUE(CopyFileW(helper_exe().c_str(), running.c_str(), FALSE));
@@ -198,7 +212,14 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
 
     EXPECT_FALSE(file_exists(dir));
     EXPECT_FALSE(file_exists(start_menu_link()));
-    EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_folder()));
+    // The elevated work ran from the protected uninstaller, never from the copy in the
+    // user's temp folder: its running file was renamed aside in its own folder and goes,
+    // with the folder, at the next restart.
+    EXPECT_FALSE(file_exists(kpatch::protected_uninstaller_path()));
+    EXPECT_NE(pending_renames_text().find(lower(kpatch::protected_uninstaller_folder() + L"\\uninstall-")),
+              std::wstring::npos)
+        << pending_renames_text();
+    EXPECT_TRUE(link_gone_or_pending(kpatch::protected_uninstaller_folder()));
     EXPECT_FALSE(apps_entry_exists());
 }
 

@@ -53,6 +53,25 @@ TEST(HashCacheFile, SaveKeepsRecordsOfTheIndexOnly) {
         << "no temporary file stays behind";
 }
 
+// A planted hash cache of any size cannot exhaust memory: beyond 64 MiB it is not read, and
+// the pass hashes every file as it would without a cache.
+TEST(HashCacheFile, AFileOver64MebibytesIsNotRead) {
+    kest_test::TempDir dir;
+    const std::wstring path = dir / kpatch::kHashCacheFile;
+    ASSERT_TRUE(kest_test::write_file(path, std::string(kpatch::kHashCacheHeader) + "\na.pak\t1\t2\t" + kHashA + "\n"));
+    EXPECT_EQ(kpatch::load_hash_cache(dir.path()).size(), 1u);
+    {
+        // Grown to one byte over the limit (the rest reads as zeros, one malformed line).
+        kpatch::unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(kpatch::kHashCacheMaxBytes) + 1;
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get()));
+    }
+    EXPECT_TRUE(kpatch::load_hash_cache(dir.path()).empty());
+}
+
 TEST(HashCacheFile, AFailedSaveLeavesTheOldCache) {
     kest_test::TempDir dir;
     HashCache old{{"a.pak", {1, 2, kHashA}}};

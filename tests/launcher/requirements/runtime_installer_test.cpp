@@ -261,6 +261,70 @@ TEST_F(RuntimeInstaller, ClosingTheLauncherEndsTheWaitAndLeavesTheInstallerRunni
     }
 }
 
+// Another process of the player tries to put its own program in place of the checked file
+// at the last moment (renaming the file aside, copying over it, writing into it): all fail,
+// and the file that was checked is the one that runs.
+TEST_F(RuntimeInstaller, TheFileCannotBeSwappedBetweenTheCheckAndTheStart) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    const std::wstring other = kest_test::exe_folder() + L"\\kest_test_helper.exe";
+    bool renamed = true, copied = true, written = true, reported = false;
+    kpatch::RuntimeInstallOptions options{server.url(L"/"), &stopping, 60000};
+    options.checked = [&](const std::wstring& path) {
+        reported = true;
+        renamed = MoveFileExW(path.c_str(), (path + L".orig").c_str(), 0) != FALSE;
+        copied = CopyFileW(other.c_str(), path.c_str(), FALSE) != FALSE;
+        HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        written = w != INVALID_HANDLE_VALUE;
+        if (written) CloseHandle(w);
+    };
+    kpatch::RedistRequirement redist{"kesttest", "14.40", "redist\\vc_redist.x64.exe", digest};
+    InstallResult r = kpatch::install_runtime(redist, options);
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(renamed);
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_TRUE(kest_test::file_exists(log)) << "the checked stand-in ran";
+    for (const std::wstring& name : kest_test::list_folder(prereq_folder()))
+        if (name.rfind(L"kesttest_setup_", 0) == 0) DeleteFileW((prereq_folder() + L"\\" + name).c_str());
+}
+
+// A download larger than the size requirements.txt gives is refused and never run; without
+// a size the ceiling holds.
+TEST_F(RuntimeInstaller, ADownloadLargerThanAllowedIsRefused) {
+    const std::string digest = publish(L"signed_microsoft.exe");
+    const std::uint64_t size = kest_test::read_file(served / L"redist\\vc_redist.x64.exe").size();
+    kpatch::RedistRequirement redist{"kesttest", "14.40", "redist\\vc_redist.x64.exe", digest, size - 1};
+    InstallResult r = kpatch::install_runtime(redist, {server.url(L"/"), &stopping, 60000});
+    EXPECT_EQ(r.result, "download_failed");
+    EXPECT_FALSE(kest_test::file_exists(log));
+    EXPECT_TRUE(leftovers().empty());
+
+    redist.size = size;  // exactly as published: runs
+    r = kpatch::install_runtime(redist, {server.url(L"/"), &stopping, 60000});
+    EXPECT_EQ(r.result, "ok");
+
+    EXPECT_EQ(kpatch::runtime_download_cap({"vcrt", "", "", "", 0}), kpatch::kRuntimeInstallerCeiling);
+    EXPECT_EQ(kpatch::runtime_download_cap({"vcrt", "", "", "", 1000}), 1000u);
+    EXPECT_EQ(kpatch::runtime_download_cap({"vcrt", "", "", "", 1ull << 40}), kpatch::kRuntimeInstallerCeiling);
+    EXPECT_EQ(kpatch::kRuntimeInstallerCeiling, 256ull << 20);
+
+    // The size column: optional, a decimal count; anything else there counts as no size.
+    const std::string line = "v\t1\nredist\tvcrt\t14.40\tr/v.exe\t" + digest;
+    const struct {
+        std::string tail;
+        size_t lines;
+        std::uint64_t size;
+    } cases[] = {{"", 1, 0}, {"\t25000000", 1, 25000000}, {"\t", 1, 0}, {"\t0", 1, 0}, {"\t-5", 1, 0}, {"\t12MB", 1, 0}};
+    for (const auto& c : cases) {
+        kpatch::Requirements req;
+        ASSERT_TRUE(kpatch::parse_requirements(line + c.tail + "\n", req));
+        ASSERT_EQ(req.redists.size(), c.lines) << c.tail;
+        if (c.lines) EXPECT_EQ(req.redists[0].size, c.size) << c.tail;
+    }
+}
+
 TEST(FileSha256, MatchesPythonOverSeveralChunks) {
     TempDir dir;
     std::string bytes(2621440 + 17, '\0');  // two and a half 1 MiB chunks and a bit
