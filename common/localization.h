@@ -1,5 +1,5 @@
-// The 16-language table of the 192 user-interface texts, the current language, and how
-// each program chooses it. Texts are numbered 1..192; the current row is process-wide.
+// The 16-language table of the 154 user-interface texts, the current language, and how
+// each program chooses it. Texts are numbered 1..154; the current row is process-wide.
 #pragma once
 
 #include <optional>
@@ -10,9 +10,9 @@
 namespace kpatch {
 
 inline constexpr int kLanguageCount = 16;
-inline constexpr int kTextCount = 192;
+inline constexpr int kTextCount = 154;
 
-// Any thread. String k of the current language; empty outside 1..192.
+// Any thread. String k of the current language; empty outside 1..154.
 std::wstring ui_text(int k);
 // String k of a given row (entry 0 is the row's code); empty when out of range.
 std::wstring language_text(int row, int k);

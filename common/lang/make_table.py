@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Turns the translators' files (one UTF-8 text file per language) into the compiled-in
-language table: a C++ include with one row of 193 UTF-8 literals per language.
+language table: a C++ include with one row of 155 UTF-8 literals per language.
 
 Usage: make_table.py OUTPUT LANG_DIR CODE...   (codes in row order)
 A file that is missing, or a number it lacks, becomes a null entry (the program falls back
@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-TEXTS = 192
+TEXTS = 154
 
 
 def fail(msg):

@@ -56,7 +56,7 @@ int location_message_entry(LocationVerdict verdict) {
         case LocationVerdict::CrowdedFolder: return 129;
         case LocationVerdict::NetworkDrive: return 130;
         case LocationVerdict::TooLong: return 131;
-        case LocationVerdict::NotCanonical: return 191;
+        case LocationVerdict::NotCanonical: return 153;
     }
     return 0;
 }

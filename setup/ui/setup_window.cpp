@@ -404,7 +404,7 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
     } else if (outcome->started && uninstalling) {
         delete_desktop_shortcut(folder_);
         screen_ = SetupScreen::Removed;
-        if (files_left) set_status(192, format_text(ui_text(192), {folder_}));
+        if (files_left) set_status(154, format_text(ui_text(154), {folder_}));
         send_event("uninstalled");
     } else if (outcome->started) {
         if (desktop_shortcut_) make_desktop_shortcut(folder_);

@@ -34,7 +34,6 @@ TEST(LanguageTable, EveryTextIsPresentWithEnglishPlaceholdersInOrder) {
     for (int row = 0; row < kLanguageCount; ++row) {
         std::string code = kpatch::to_utf8(language_text(row, 0));
         for (int k = 1; k <= kTextCount; ++k) {
-            if (k > 148 && k < 191) continue;  // numbers not given out to a text yet
             std::wstring text = language_text(row, k), english = language_text(0, k);
             SCOPED_TRACE(code + " string " + std::to_string(k));
             EXPECT_FALSE(text.empty());

@@ -120,7 +120,7 @@ TEST(LocationRules, VerdictTable) {
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::WholeDrive), 127);
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotAbsolute), 128);
     EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::TooLong), 131);
-    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotCanonical), 191);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotCanonical), 153);
 }
 
 TEST(LocationRules, SizesAndTheNearestFolder) {

@@ -175,7 +175,7 @@ TEST_F(SetupWindowTest, AnUninstallThatLeavesAFileInUseNamesTheFolder) {
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Uninstall));
     setup.key(VK_RETURN);
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Removed));
-    EXPECT_EQ(setup.status(), 192);
+    EXPECT_EQ(setup.status(), 154);
     EXPECT_EQ(list_folder(folder), std::vector<std::wstring>{L"game.pak"});
     EXPECT_FALSE(apps_entry_exists());
     EXPECT_EQ(pending_renames_text().find(lower(folder)), std::wstring::npos);
