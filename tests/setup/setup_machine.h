@@ -65,6 +65,12 @@ inline std::wstring lower(std::wstring s) {
     return s;
 }
 
+// A folder or link that the uninstall removed, or left for the next restart to delete (only
+// admin-only folders are handed to the restart).
+inline bool link_gone_or_pending(const std::wstring& link) {
+    return !file_exists(link) || pending_renames_text().find(lower(link) + L"|") != std::wstring::npos;
+}
+
 inline std::wstring start_menu_link() { return kpatch::start_menu_shortcut_path(); }
 
 // Target path and working folder of a .lnk, read back through the shell's link object.
