@@ -71,7 +71,9 @@ TEST_F(Redirection, AFolderSwappedForALinkAfterTheChecksChangesNothingOutsideIt)
         victim = fresh / L"Victim";
         make_victim();
         std::wstring moved = dir + L".moved";
-        if (reinstall) ASSERT_EQ(run_setup({L"--elevated-install", dir, L"--startmenu", L"0"}), 0);
+        if (reinstall) {
+            ASSERT_EQ(run_setup({L"--elevated-install", dir, L"--startmenu", L"0"}), 0);
+        }
         auto victim_before = snapshot(victim);
         bool swapped = false;
         long code =

@@ -305,7 +305,9 @@ TEST(TelemetryState, EverySpellingOfOffAndEverySectionCounts) {
         ASSERT_TRUE(kest_test::write_file(cfg, c.file));
         kpatch::TelemetryState s = kpatch::load_telemetry_state(cfg);
         EXPECT_EQ(s.enabled, c.enabled);
-        if (!c.enabled) EXPECT_EQ(kest_test::read_file(cfg), c.file) << "an opt-out creates no id";
+        if (!c.enabled) {
+            EXPECT_EQ(kest_test::read_file(cfg), c.file) << "an opt-out creates no id";
+        }
     }
 }
 

@@ -679,8 +679,9 @@ TEST(HttpClientNginx, ABodyCutAtTwoGibibytesIsJoinedOnAFreshConnection) {
     EXPECT_EQ(received, static_cast<std::uint64_t>(kHugeZerosSize));
     EXPECT_EQ(md5.finish_hex(), kHugeZerosMd5);
     const std::string log = nginx.access_log();
-    if (std::count(log.begin(), log.end(), '\n') > 1)  // the cut happened: the rest came as 206
+    if (std::count(log.begin(), log.end(), '\n') > 1) {  // the cut happened: the rest came as 206
         EXPECT_NE(log.find("range=\"bytes=2147483647-\" if_range=\"-\" 206 101\n"), std::string::npos) << log;
+    }
 }
 
 TEST(DownloadTexts, MoveFailures) {

@@ -336,7 +336,9 @@ TEST(Verdict, MessageForEachOutcome) {
     for (const auto& c : levels) {
         auto m = verdict_message(3, results({{"os", "ok", 0, ""}, c.d3d}), "", c.wine, c.host, 0xc000);
         EXPECT_EQ(m.text_id, c.text_id) << c.d3d.detail << " " << c.host;
-        if (m.text_id == 46) EXPECT_EQ(m.level_needed, "12.0");
+        if (m.text_id == 46) {
+            EXPECT_EQ(m.level_needed, "12.0");
+        }
     }
 
     EXPECT_EQ(verdict_message(4, results({{"os", "failed", 0, ""}}), "", false, "").text_id, 49);

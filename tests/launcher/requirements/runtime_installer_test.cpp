@@ -321,7 +321,9 @@ TEST_F(RuntimeInstaller, ADownloadLargerThanAllowedIsRefused) {
         kpatch::Requirements req;
         ASSERT_TRUE(kpatch::parse_requirements(line + c.tail + "\n", req));
         ASSERT_EQ(req.redists.size(), c.lines) << c.tail;
-        if (c.lines) EXPECT_EQ(req.redists[0].size, c.size) << c.tail;
+        if (c.lines) {
+            EXPECT_EQ(req.redists[0].size, c.size) << c.tail;
+        }
     }
 }
 

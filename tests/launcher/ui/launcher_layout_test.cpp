@@ -363,12 +363,14 @@ TEST(StatusLayout, DuringMaintenanceTheTitleAndTheTimeStayVisibleWithAnyWarning)
                         for (const StatusRun& run : line) shown += run.text;
                         EXPECT_LE(font.line_width(line), font.max_width());
                     }
-                    if (state.title)
+                    if (state.title) {
                         EXPECT_NE(without_spaces(shown).find(without_spaces(ui_text(1))), std::wstring::npos)
                             << "the title";
+                    }
                     EXPECT_NE(shown.find(state.clock), std::wstring::npos) << "the time";
-                    if (!warning.empty())
+                    if (!warning.empty()) {
                         EXPECT_NE(shown.find(warning.substr(0, 4)), std::wstring::npos) << "the warning follows";
+                    }
                 }
     }
     set_current_language_row(0);
