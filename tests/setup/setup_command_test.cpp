@@ -136,9 +136,10 @@ TEST(SetupResult, TextsVersionsAndNames) {
     auto values = kpatch::apps_entry_values(L"D:\\Kest", L"C:\\PF\\Kest Uninstall\\uninstall.exe", L"2026.11.19",
                                             L"https://example.test");
     ASSERT_EQ(values.size(), 10u);
-    EXPECT_EQ(values[1].text, L"D:\\Kest\\launcher.exe,0");
+    // The icon comes from the protected uninstaller, never from the folder users can change.
+    EXPECT_EQ(values[1].text, L"C:\\PF\\Kest Uninstall\\uninstall.exe,0");
     EXPECT_EQ(values[5].text, L"\"C:\\PF\\Kest Uninstall\\uninstall.exe\" --uninstall");
-    EXPECT_EQ(kpatch::apps_entry_values(L"D:\\", L"u", L"v", L"h")[1].text, L"D:\\launcher.exe,0");
+    EXPECT_EQ(kpatch::apps_entry_values(L"D:\\", L"u", L"v", L"h")[1].text, L"u,0");
 }
 
 // The elevated modes without a directory end before doing anything, with 0x10000 (Wine
