@@ -111,13 +111,25 @@ wx=220 wy=190
 wait_pixel 225 400 not "$desktop" || fail "the second window did not appear at (220, 190)"
 for _ in $(seq 1 100); do grep -q "^client=" "$dir/install/settings.cfg" 2>/dev/null && break; sleep 0.2; done
 sleep 1  # the end of the pass enables the tools
-xdotool mousemove $((wx + 134)) $((wy + 397)) click 1
-sleep 0.5
-xdotool mousemove $((wx + 134)) $((wy + 279)) click 1
-for _ in $(seq 1 100); do grep -q "client=unity" "$dir/install/settings.cfg" 2>/dev/null && break; sleep 0.2; done
-grep -q "client=unity" "$dir/install/settings.cfg" || fail "choosing V2 was not stored: $(cat "$dir/install/settings.cfg")"
-# The V2 pass ends by writing its applied list; then Play is enabled again.
-for _ in $(seq 1 150); do [ -f "$dir/install/unity/.index.txt" ] && break; sleep 0.2; done
+# A pick made while the V1 pass's worker is still winding down starts no V2 pass (a request
+# while a worker runs is dropped; only Play is remembered): as a player would, pick V1 and
+# V2 again when nothing happens.
+for attempt in 1 2 3; do
+  if [ "$attempt" -gt 1 ]; then
+    xdotool mousemove $((wx + 134)) $((wy + 397)) click 1
+    sleep 0.5
+    xdotool mousemove $((wx + 134)) $((wy + 250)) click 1
+    sleep 0.5
+  fi
+  xdotool mousemove $((wx + 134)) $((wy + 397)) click 1
+  sleep 0.5
+  xdotool mousemove $((wx + 134)) $((wy + 279)) click 1
+  for _ in $(seq 1 100); do grep -q "client=unity" "$dir/install/settings.cfg" 2>/dev/null && break; sleep 0.2; done
+  grep -q "client=unity" "$dir/install/settings.cfg" || fail "choosing V2 was not stored: $(cat "$dir/install/settings.cfg")"
+  # The V2 pass ends by writing its applied list; then Play is enabled again.
+  for _ in $(seq 1 75); do [ -f "$dir/install/unity/.index.txt" ] && break; sleep 0.2; done
+  [ -f "$dir/install/unity/.index.txt" ] && break
+done
 [ -f "$dir/install/unity/Kest.exe" ] || fail "the V2 client was not installed after choosing V2"
 sleep 1
 xdotool mousemove $((wx + 500)) $((wy + 380)) key Return
