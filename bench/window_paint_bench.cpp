@@ -42,6 +42,30 @@ double cpu_ms() {
     return ms(kernel) + ms(user);
 }
 
+// Times `runs` full repaints of the window into an off-screen bitmap (WM_PRINTCLIENT), in
+// milliseconds, sorted.
+std::vector<double> repaint_times(HWND window, int runs) {
+    RECT r;
+    GetClientRect(window, &r);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP target = CreateCompatibleBitmap(screen, r.right, r.bottom);
+    HGDIOBJ old = SelectObject(mem, target);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = now_ms();
+        SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+        GdiFlush();
+        times.push_back(now_ms() - t0);
+    }
+    SelectObject(mem, old);
+    DeleteObject(target);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 }  // namespace
 
 int wmain() {
@@ -81,22 +105,7 @@ int wmain() {
         pump(300);
         RECT r;
         GetClientRect(ui->window(), &r);
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        HBITMAP target = CreateCompatibleBitmap(screen, r.right, r.bottom);
-        HGDIOBJ old = SelectObject(mem, target);
-        std::vector<double> times;
-        for (int i = 0; i < 60; ++i) {
-            double t0 = now_ms();
-            SendMessageW(ui->window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-            GdiFlush();
-            times.push_back(now_ms() - t0);
-        }
-        SelectObject(mem, old);
-        DeleteObject(target);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
-        std::sort(times.begin(), times.end());
+        const std::vector<double> times = repaint_times(ui->window(), 60);
         std::printf("full repaint at scale %s: median %.2f ms, fastest %.2f ms, slowest %.2f ms (%dx%d pixels)\n",
                     dpi[0] == L'9' ? "1" : "2", times[times.size() / 2], times.front(), times.back(), (int)r.right,
                     (int)r.bottom);
@@ -126,24 +135,7 @@ int wmain() {
         ui->set_status_text(std::wstring(256 * 1024, L'W'));
         ui->show();
         pump(300);
-        RECT r;
-        GetClientRect(ui->window(), &r);
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        HBITMAP target = CreateCompatibleBitmap(screen, r.right, r.bottom);
-        HGDIOBJ old = SelectObject(mem, target);
-        std::vector<double> times;
-        for (int i = 0; i < 10; ++i) {
-            double t0 = now_ms();
-            SendMessageW(ui->window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-            GdiFlush();
-            times.push_back(now_ms() - t0);
-        }
-        SelectObject(mem, old);
-        DeleteObject(target);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
-        std::sort(times.begin(), times.end());
+        const std::vector<double> times = repaint_times(ui->window(), 10);
         std::printf("full repaint at scale 1 with a 256 KiB news title, changelog line and status text: median %.2f ms, slowest %.2f ms\n",
                     times[times.size() / 2], times.back());
         ui.reset();
