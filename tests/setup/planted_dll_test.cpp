@@ -26,20 +26,8 @@ using namespace kest_test;
 const wchar_t* const kPlanted[] = {L"winhttp.dll", L"dxgi.dll", L"version.dll", L"msimg32.dll", L"wintrust.dll",
                                    L"d3d11.dll"};
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 class PlantedDll : public SetupMachineTest {
 protected:
-    void SetUp() override {
-        SetupMachineTest::SetUp();
-    }
     void TearDown() override {
         SetEnvironmentVariableW(L"KEST_TELEMETRY_URL", nullptr);
         SetupMachineTest::TearDown();

@@ -20,11 +20,24 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kest_test {
+
+// Polls condition until it holds or timeout_ms have passed; its last answer.
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
 
 inline std::wstring setup_exe() { return exe_folder() + L"\\KestSetup.exe"; }
 

@@ -27,15 +27,6 @@ namespace kest_test {
 
 using kpatch::SetupScreen;
 
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 // A visible window of class cls of process pid (0: any process).
 inline HWND find_window(DWORD pid, const wchar_t* cls) { return find_process_window(pid, cls, true); }
 

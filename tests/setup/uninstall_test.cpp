@@ -16,15 +16,6 @@ namespace {
 
 using namespace kest_test;
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 class UninstallTest : public SetupMachineTest {
 protected:
     void SetUp() override {
