@@ -134,11 +134,10 @@ if(hmac_lower STREQUAL demo_hmac)
 endif()
 message(STATUS "Kest launch-token key fingerprint ${hmac_fingerprint}${note}")
 
+# launcher/status/CMakeLists.txt hands the choice to the one file that holds it.
 if(KEST_REQUIRE_SIGNED_STATUS)
-  set(KEST_REQUIRE_SIGNED_STATUS_CPP true)
   message(STATUS "Kest trusts status.json only with a valid status.json.sig (KEST_REQUIRE_SIGNED_STATUS ON)")
 else()
-  set(KEST_REQUIRE_SIGNED_STATUS_CPP false)
   message(STATUS "Kest also trusts an unsigned status.json (KEST_REQUIRE_SIGNED_STATUS OFF; a release turns it on)")
 endif()
 string(REGEX REPLACE "(..)" "0x\\1," hmac_bytes "${KEST_LAUNCH_TOKEN_KEY}")

@@ -4,7 +4,7 @@
 #include "common/http_client.h"
 #include "common/localization.h"
 #include "common/utf8.h"
-#include "deploy_config.h"
+#include "launcher/status/status_trust.h"
 
 #include <limits>
 #include <optional>
@@ -243,7 +243,7 @@ bool fetch_status_checked(const std::wstring& url, ServerStatus& out, const std:
 }
 
 bool fetch_status(const std::wstring& url, ServerStatus& out, const std::atomic<bool>* cancel) {
-    return fetch_status_checked(url, out, cancel, compiled_in_trusted_keys(), deploy::kRequireSignedStatus);
+    return fetch_status_checked(url, out, cancel, compiled_in_trusted_keys(), status_signature_required());
 }
 
 }  // namespace kpatch

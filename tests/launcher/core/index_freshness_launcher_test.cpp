@@ -233,4 +233,48 @@ TEST_F(IndexFreshness, ATamperedStatusJsonNeitherLocksPlayNorShowsItsTextWhileAS
     close(*signed_status);
 }
 
+// launcher_signed_status.exe: launcher.exe built as a release is in this respect, believing
+// status.json only with a valid status.json.sig (KEST_REQUIRE_SIGNED_STATUS ON).
+class SignedStatusRequired : public IndexFreshness {
+protected:
+    void SetUp() override {
+        IndexFreshness::SetUp();
+        ASSERT_TRUE(CopyFileW((kest_test::exe_folder() + L"\\launcher_signed_status.exe").c_str(), exe.c_str(), FALSE));
+    }
+};
+
+TEST_F(SignedStatusRequired, AnUnsignedOrTamperedStatusJsonIsUnreachableAndOnlyASignedOneLocksPlay) {
+    const long long now = static_cast<long long>(now_seconds());
+    const std::string active = R"({"maintenance": true, "starts_at": )" + std::to_string(now - 60) +
+                               R"(, "ends_at": )" + std::to_string(now + 3600) + "}";
+    publish(release1, header(base_serial()));
+    serve(active);
+    struct Case {
+        const char* name;
+        std::optional<std::string> signed_bytes;  // what status.json.sig signs; none: no .sig
+        const char* debug_line;
+    };
+    const Case cases[] = {
+        {"unsigned", std::nullopt, "status.json: no signature (status.json.sig) -- treated as unreachable"},
+        {"tampered", R"({"maintenance": false})", "status.json: signature REFUSED -- treated as unreachable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(std::filesystem::path(tree.file(L"status.json.sig")));
+        if (c.signed_bytes) tree.put(L"status.json.sig", kest_test::demo_signature(*c.signed_bytes));
+        auto child = start();
+        ASSERT_TRUE(capture.wait_for(child->id(), "gate: none, Play open", kPassTimeoutMs));
+        EXPECT_TRUE(capture.seen(child->id(), c.debug_line));
+        EXPECT_FALSE(capture.seen(child->id(), "Play locked"));
+        const std::string end = pass_end(*child);
+        EXPECT_TRUE(end.ends_with("Ready to play!")) << end;
+        close(*child);
+    }
+
+    tree.put(L"status.json.sig", kest_test::demo_signature(active));
+    auto signed_status = start();
+    EXPECT_TRUE(capture.wait_for(signed_status->id(), "gate: active, Play locked", kPassTimeoutMs));
+    close(*signed_status);
+}
+
 }  // namespace
