@@ -228,6 +228,21 @@ int wmain(int argc, wchar_t** argv) {
         shoot(s, L"launcher-offline.png");
         SetEnvironmentVariableW(L"KEST_LAUNCHER_HOMEPAGE", home.c_str());
     }
+    // The update list's refusals and its expiry warning, in the languages with the longest
+    // texts: a refused list leaves Play off and the bars empty; an expired one patches.
+    for (const wchar_t* lang : {L"en", L"de", L"el", L"fr", L"ru"}) {
+        kpatch::select_language(dir / L"settings.cfg", lang);
+        for (int id : {149, 150, 151, 152}) {
+            Screen s(L"96");
+            if (id == 152) {
+                s.ready();
+                s.ui->set_status_text(kpatch::format_text(kpatch::ui_text(152), {std::wstring_view(L"2026-11-30")}));
+            } else {
+                s.ui->set_status_text(kpatch::ui_text(id));
+            }
+            shoot(s, (L"freshness-" + std::wstring(lang) + L"-" + std::to_wstring(id) + L".png").c_str());
+        }
+    }
     {
         kpatch::select_language(dir / L"settings.cfg", L"de");
         Screen s(L"144");
