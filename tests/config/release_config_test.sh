@@ -88,6 +88,12 @@ write "$P" "$H" "$T" "localhost" "$good_key" "$good_hmac";      expect "loopback
 write "$P" "$H" "$T" "$D" "abc" "$good_hmac";                  expect "short public key" refused "64 hex digits"
 # A release believes only a signed status.json, says so, and cannot be configured otherwise.
 write "$P" "$H" "$T" "$D" "$good_key" "$good_hmac";            expect "signed status.json" ok "status.json only with a valid status.json.sig"
+# The one file that holds the choice is compiled with it on.
+if grep -A3 'status_trust\.cpp\.obj:' "$work/build/build.ninja" | grep -q 'KEST_STATUS_SIGNATURE_REQUIRED=1'; then
+  echo "ok: status_trust.cpp requires the signature"
+else
+  echo "FAIL: status_trust.cpp is not compiled with KEST_STATUS_SIGNATURE_REQUIRED=1"; failures=$((failures + 1))
+fi
 echo 'set(KEST_REQUIRE_SIGNED_STATUS OFF)' >> "$work/release.cmake"
 expect "unsigned status.json in a release" refused "KEST_REQUIRE_SIGNED_STATUS must be ON in a release"
 exit $((failures > 0))
