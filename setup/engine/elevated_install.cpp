@@ -167,7 +167,7 @@ private:
     DWORD write_uninstallers() {
         std::string self;
         if (DWORD e = image_.read_all(self)) return e;
-        std::wstring running = running_file_path();
+        std::wstring running = module_path();
         if (!same_path(running, path_join(path_, kUninstallerFile)))
             if (DWORD e = write_folder_file(dir_, kUninstallerFile, self.data(), self.size(), uninstaller_)) return e;
         std::wstring folder = protected_uninstaller_folder();

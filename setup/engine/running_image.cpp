@@ -24,7 +24,7 @@ bool same_mapped_file(const void* image, const void* view) {
 
 unsigned long RunningImage::open() {
     file_.reset();
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     if (self.empty()) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
     unique_file file(CreateFileW(self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
