@@ -199,8 +199,6 @@ bool is_publishable_name(const std::string& path, std::string* why) {
     };
     if (path.empty() || path.front() == '/') return refuse("not a relative path");
     if (!decode_utf8(path, nullptr)) return refuse("the name is not UTF-8");
-    // Whatever the launcher would skip in a signed index is never published.
-    if (!kpatch::is_safe_relative_path(path)) return refuse("not a relative path below the game folder");
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7f) return refuse("the name holds a control character");
         if (c == '=') return refuse("the update index uses \"=\" to separate a file's path from its hash");
@@ -226,6 +224,9 @@ bool is_publishable_name(const std::string& path, std::string* why) {
             return refuse("Windows reserves the device name " + base + ", with any extension, in every folder");
         }
     }
+    // Whatever the launcher would skip in a signed index is never published (the checks
+    // above give the operator the more precise reasons first).
+    if (!kpatch::is_safe_relative_path(path)) return refuse("not a relative path below the game folder");
     if (kpatch::EntryNameProblem problem = kpatch::entry_name_problem(path); problem != kpatch::EntryNameProblem::None)
         return refuse(std::string("the launcher skips an index entry with ") + kpatch::describe(problem));
     return true;
