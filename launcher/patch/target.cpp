@@ -10,8 +10,6 @@ namespace kpatch {
 std::wstring patch_base_url() { return deploy::kPatchBaseUrl; }
 std::wstring status_url() { return patch_base_url() + L"status.json"; }
 
-std::wstring index_url(const std::wstring& base, const Target& target) { return base + target.index_path; }
-
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path) {
     std::wstring path = entry_path;
     std::replace(path.begin(), path.end(), L'\\', L'/');

@@ -31,10 +31,10 @@ unsigned long RunningImage::open() {
     if (!file) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
     unique_kernel_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping) return GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
-    const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    unique_mapped_view view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
     if (!view) return GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
-    bool same = same_mapped_file(GetModuleHandleW(nullptr), view);
-    UnmapViewOfFile(view);
+    bool same = same_mapped_file(GetModuleHandleW(nullptr), view.get());
+    view.reset();
     if (!same) return ERROR_FILE_INVALID;
     file_ = std::move(file);
     return 0;
