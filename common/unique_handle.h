@@ -1,9 +1,11 @@
 // Move-only owners for Win32 handles. The traits spell out each kind's invalid value:
 // kernel objects use nullptr, CreateFileW and FindFirstFileW use INVALID_HANDLE_VALUE.
+// WinHTTP handles have theirs in common/unique_internet.h (only its users take <winhttp.h>).
 #pragma once
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <objbase.h>
 
 #include <utility>
@@ -95,6 +97,31 @@ struct CoTaskMemoryTraits {
     static void close(type p) noexcept { ::CoTaskMemFree(p); }
 };
 
+struct BcryptAlgorithmTraits {
+    using type = BCRYPT_ALG_HANDLE;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+
+struct BcryptHashTraits {
+    using type = BCRYPT_HASH_HANDLE;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::BCryptDestroyHash(h); }
+};
+
+struct IconTraits {
+    using type = HICON;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::DestroyIcon(h); }
+};
+
+// A view of a file mapping (MapViewOfFile).
+struct MappedViewTraits {
+    using type = void*;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::UnmapViewOfFile(p); }
+};
+
 using unique_kernel_handle = unique_handle<KernelHandleTraits>;  // events, mutexes, threads, processes, mappings
 using unique_file = unique_handle<FileHandleTraits>;
 using unique_find = unique_handle<FindHandleTraits>;
@@ -104,6 +131,27 @@ using unique_brush = unique_handle<GdiObjectTraits<HBRUSH>>;
 using unique_memory_dc = unique_handle<MemoryDcTraits>;
 using unique_registry_key = unique_handle<RegistryKeyTraits>;
 using unique_cotask_string = unique_handle<CoTaskMemoryTraits>;
+using unique_bcrypt_algorithm = unique_handle<BcryptAlgorithmTraits>;
+using unique_bcrypt_hash = unique_handle<BcryptHashTraits>;
+using unique_icon = unique_handle<IconTraits>;
+using unique_mapped_view = unique_handle<MappedViewTraits>;
+
+// A window's (or, for a null window, the screen's) DC from GetDC, released to that window.
+class unique_window_dc {
+public:
+    explicit unique_window_dc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+    ~unique_window_dc() {
+        if (dc_) ::ReleaseDC(window_, dc_);
+    }
+    unique_window_dc(const unique_window_dc&) = delete;
+    unique_window_dc& operator=(const unique_window_dc&) = delete;
+    HDC get() const noexcept { return dc_; }
+    explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
 
 // Selects an object into a DC for one scope and puts the previous one back, so a DC is
 // never deleted (or an object freed) while the other is still selected.

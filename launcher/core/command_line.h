@@ -2,12 +2,13 @@
 // program name) starts with a repair of every game file. Other arguments are ignored.
 #pragma once
 
+#include "common/command_line.h"
+
 #include <string>
 #include <vector>
 
 namespace kpatch {
 
-bool repair_requested(const std::vector<std::wstring>& args);               // args[0] is the program
-std::vector<std::wstring> split_command_line(const wchar_t* command_line);  // CommandLineToArgvW
+bool repair_requested(const std::vector<std::wstring>& args);  // args[0] is the program
 
 }  // namespace kpatch

@@ -2,6 +2,7 @@
 
 #include "common/http_client.h"
 #include "common/localization.h"
+#include "common/scope_exit.h"
 #include "common/unique_handle.h"
 #include "deploy_config.h"
 #include "launcher/core/launch_token.h"
@@ -68,13 +69,11 @@ bool start_program(const std::wstring& path, const std::wstring& folder, const w
 }
 
 bool launch_game(const std::wstring& executable_path, const std::wstring& folder) {
-    struct EnvironmentStrings {
-        wchar_t* block = GetEnvironmentStringsW();
-        ~EnvironmentStrings() {
-            if (block) FreeEnvironmentStringsW(block);
-        }
-    } ours;
-    const std::wstring environment = environment_with(ours.block, kLaunchTokenVariable, make_launch_token());
+    wchar_t* ours = GetEnvironmentStringsW();
+    scope_exit free_ours([ours] {
+        if (ours) FreeEnvironmentStringsW(ours);
+    });
+    const std::wstring environment = environment_with(ours, kLaunchTokenVariable, make_launch_token());
     return start_program(executable_path, folder, environment.c_str());
 }
 

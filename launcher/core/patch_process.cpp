@@ -2,6 +2,7 @@
 
 #include "common/debug_log.h"
 #include "common/localization.h"
+#include "common/process_paths.h"
 #include "deploy_config.h"
 #include "launcher/core/button_actions.h"
 #include "launcher/core/command_line.h"
@@ -41,16 +42,6 @@ void gate_poll_timing(int& interval, int& jitter) {
         extra <= 3600) {
         interval = seconds;
         jitter = extra;
-    }
-}
-
-std::wstring current_directory() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
-        if (n == 0) return {};
-        if (n < buf.size()) return std::wstring(buf.data(), n);
-        buf.resize(n + 1);
     }
 }
 

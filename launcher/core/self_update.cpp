@@ -2,6 +2,7 @@
 
 #include "common/debug_log.h"
 #include "common/file_replace.h"
+#include "common/process_paths.h"
 #include "launcher/core/launcher_publisher.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/local_diff.h"
@@ -31,20 +32,6 @@ void restore_previous_launcher(const std::wstring& launcher, const std::wstring&
     }
     if (!MoveFileExW(old.c_str(), launcher.c_str(), MOVEFILE_REPLACE_EXISTING))
         log(L"\u26d4 could not restore the previous launcher from " + old);
-}
-
-std::wstring own_launcher_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
 }
 
 std::wstring update_entry_name(const std::wstring& name) {
@@ -137,6 +124,6 @@ void remove_old_launcher(const std::wstring& launcher) {
     log(L"left " + old + L" for the next start (still in use)");
 }
 
-void remove_old_launcher() { remove_old_launcher(own_launcher_path()); }
+void remove_old_launcher() { remove_old_launcher(module_path()); }
 
 }  // namespace kpatch

@@ -1,6 +1,7 @@
 // The launcher replacing itself with the verified "<name>.update" entry of the V1 index.
 #pragma once
 
+#include "common/process_paths.h"
 #include "launcher/patch/update_index.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@ void restore_previous_launcher(const std::wstring& launcher, const std::wstring&
 void remove_old_launcher();
 void remove_old_launcher(const std::wstring& launcher_path);
 
-std::wstring own_launcher_path();  // GetModuleFileNameW
+// The running launcher's own file; the patch pass still calls it by this name.
+inline std::wstring own_launcher_path() { return module_path(); }
 
 }  // namespace kpatch

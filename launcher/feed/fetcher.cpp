@@ -1,7 +1,7 @@
 #include "launcher/feed/fetcher.h"
 
 #include "common/json.h"
-#include "common/unique_handle.h"
+#include "common/unique_internet.h"
 #include "common/utf8.h"
 #include "launcher/feed/feed_url.h"
 
@@ -12,13 +12,6 @@
 
 namespace kpatch::feed {
 namespace {
-
-struct InternetHandleTraits {
-    using type = HINTERNET;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { ::WinHttpCloseHandle(h); }
-};
-using unique_internet = unique_handle<InternetHandleTraits>;
 
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text)

@@ -1,8 +1,7 @@
 #include "launcher/patch/target.h"
 
+#include "common/process_paths.h"
 #include "deploy_config.h"
-
-#include <windows.h>
 
 #include <algorithm>
 
@@ -10,10 +9,6 @@ namespace kpatch {
 
 std::wstring patch_base_url() { return deploy::kPatchBaseUrl; }
 std::wstring status_url() { return patch_base_url() + L"status.json"; }
-
-std::wstring index_url(const std::wstring& base, const Target& target) { return base + target.index_path; }
-
-std::wstring signature_url(const std::wstring& base, const Target& target) { return index_url(base, target) + L".sig"; }
 
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path) {
     std::wstring path = entry_path;
@@ -24,17 +19,8 @@ std::wstring entry_url(const std::wstring& base, const Target& target, const std
 std::wstring build_label_url(const std::wstring& base) { return base + L"unity/win/build.txt"; }
 
 std::wstring target_root(const Target& target) {
-    // Sized by the call: a launcher folder deeper than 260 characters is still its folder.
-    std::wstring dir(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
-        if (n == 0) return {};
-        if (n < dir.size()) {
-            dir.resize(n);
-            break;
-        }
-        dir.resize(n);  // n counts the terminating zero here
-    }
+    std::wstring dir = current_directory();
+    if (dir.empty()) return {};
     if (target.subdir) dir += std::wstring(L"\\") + target.subdir;
     return dir;
 }

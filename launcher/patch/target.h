@@ -20,8 +20,6 @@ inline constexpr Target unity_target{L"unity/win/index.txt", L"get/unity/win/", 
 std::wstring patch_base_url();
 std::wstring status_url();  // patch base URL + "status.json"
 
-std::wstring index_url(const std::wstring& base, const Target& target);
-std::wstring signature_url(const std::wstring& base, const Target& target);
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path);
 std::wstring build_label_url(const std::wstring& base);
 

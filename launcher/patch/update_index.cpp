@@ -5,7 +5,7 @@
 #include "common/localization.h"
 #include "common/utf8.h"
 #include "deploy_config.h"
-#include "launcher/patch/entry_name.h"
+#include "launcher/patch/index_format.h"
 #include "launcher/patch/sha256.h"
 
 #include <sodium.h>
@@ -108,19 +108,6 @@ FetchResult fetch_index(const std::wstring& index_path, std::string& index, Http
     return fetch_index_from(patch_base_url(), index_path, index, failure, ui, compiled_in_trusted_keys(), cancel);
 }
 
-bool is_safe_relative_path(std::wstring_view path) {
-    if (path.empty() || path.front() == L'\\' || path.front() == L'/') return false;
-    if (path.find(L':') != std::wstring_view::npos) return false;
-    size_t start = 0;
-    for (;;) {
-        size_t end = path.find_first_of(L"\\/", start);
-        std::wstring_view component = path.substr(start, end == std::wstring_view::npos ? path.npos : end - start);
-        if (component == L"..") return false;
-        if (end == std::wstring_view::npos) return true;
-        start = end + 1;
-    }
-}
-
 std::vector<PatchEntry> parse_index(std::string_view bytes) {
     std::vector<PatchEntry> entries;
     size_t pos = 0;
@@ -128,53 +115,30 @@ std::vector<PatchEntry> parse_index(std::string_view bytes) {
         size_t lf = bytes.find('\n', pos);
         std::string_view line = bytes.substr(pos, lf == std::string_view::npos ? bytes.npos : lf - pos);
         pos = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        size_t tab = line.find('\t', eq + 1);
-        if (tab == std::string_view::npos) continue;
-
+        IndexLine fields;
+        IndexLineProblem problem = parse_index_line(line, fields);
+        if (problem == IndexLineProblem::Malformed) continue;
         PatchEntry entry;
-        entry.path = from_utf8(line.substr(0, eq));
-        entry.hash = std::string(line.substr(eq + 1, tab - eq - 1));
-        std::string_view size = line.substr(tab + 1);
-        if (!size.empty() && size.front() == '+') size.remove_prefix(1);
-        // A file has no negative size, and none beyond 2^63 - 1: such a line is malformed.
-        if (!size.empty() && size.front() == '-') {
-            debug_line(L"index: skipped a line with a negative size: " + entry.path);
-            continue;
-        }
-        std::int64_t value = 0;
-        bool overflow = false;
-        size_t digits = 0;
-        for (char c : size) {
-            if (c < '0' || c > '9') break;
-            if (value > (INT64_MAX - (c - '0')) / 10) {
-                overflow = true;
-                break;
-            }
-            value = value * 10 + (c - '0');
-            ++digits;
-        }
-        if (overflow) {
-            debug_line(L"index: skipped a line with a size beyond 64 bits: " + entry.path);
-            continue;
-        }
-        entry.size = value;
-        if (digits < size.size() && size[digits] == '\t') {
-            // The SHA-256 column; a further tab may start fields this launcher does not know.
-            std::string_view sha = size.substr(digits + 1);
-            sha = sha.substr(0, sha.find('\t'));
-            if (!is_sha256_hex(sha)) {
+        entry.path = from_utf8(fields.path);
+        switch (problem) {
+            case IndexLineProblem::NegativeSize:
+                debug_line(L"index: skipped a line with a negative size: " + entry.path);
+                continue;
+            case IndexLineProblem::SizeOverflow:
+                debug_line(L"index: skipped a line with a size beyond 64 bits: " + entry.path);
+                continue;
+            case IndexLineProblem::BadSha256:
                 debug_line(L"index: skipped a line whose SHA-256 is not 64 lowercase hex digits: " + entry.path);
                 continue;
-            }
-            entry.sha256 = std::string(sha);
+            default: break;
         }
+        entry.hash = std::string(fields.md5);
+        entry.size = fields.size;
+        entry.sha256 = std::string(fields.sha256);
         if (!is_safe_relative_path(entry.path)) continue;
-        if (EntryNameProblem problem = entry_name_problem(entry.path); problem != EntryNameProblem::None) {
-            debug_line(L"index: skipped " + entry.path + L" (" + describe(problem) + L")");
+        if (EntryNameProblem name = entry_name_problem(entry.path); name != EntryNameProblem::None) {
+            const std::string why = describe(name);
+            debug_line(L"index: skipped " + entry.path + L" (" + std::wstring(why.begin(), why.end()) + L")");
             continue;
         }
         entries.push_back(std::move(entry));

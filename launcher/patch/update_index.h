@@ -3,6 +3,7 @@
 
 #include "common/http_client.h"
 #include "launcher/contract/patcher_ui.h"
+#include "launcher/patch/index_format.h"
 #include "launcher/patch/target.h"
 
 #include <windows.h>
@@ -56,12 +57,9 @@ std::optional<std::array<std::uint8_t, 64>> decode_signature(std::string_view te
 bool verify_index_signature(std::string_view index, std::string_view signature_text);
 bool verify_index_signature(std::string_view index, std::string_view signature_text, std::span<const PublicKey> keys);
 
-// Lines "path=md5<TAB>size" with an optional third field "<TAB>sha256". A line whose third
-// field is not 64 lowercase hexadecimal characters is skipped.
+// The entries of an index (index_format.h reads each line). A line that does not read, and
+// an entry that fails is_safe_relative_path or entry_name_problem, is skipped.
 std::vector<PatchEntry> parse_index(std::string_view bytes);
-// Relative, no drive, no ".." component. parse_index also skips entries that fail
-// entry_name_problem (entry_name.h).
-bool is_safe_relative_path(std::wstring_view path);
 // The first token of build.txt when it is 1 to 32 of [A-Za-z0-9._-]; empty otherwise.
 std::wstring parse_build_label(std::string_view bytes);
 

@@ -17,17 +17,6 @@
 namespace kpatch {
 namespace {
 
-struct AlgorithmTraits {
-    using type = BCRYPT_ALG_HANDLE;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashTraits {
-    using type = BCRYPT_HASH_HANDLE;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { BCryptDestroyHash(h); }
-};
-
 constexpr DWORD kReadChunk = 1048576;
 constexpr ULONGLONG kStopPollMs = 100;  // how often the installer's wait looks at the stop flag
 
@@ -49,9 +38,9 @@ std::string file_sha256(const std::wstring& path) {
 std::string handle_sha256(HANDLE file) {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
-    unique_handle<AlgorithmTraits> algorithm;
+    unique_bcrypt_algorithm algorithm;
     if (BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return {};
-    unique_handle<HashTraits> hash;
+    unique_bcrypt_hash hash;
     if (BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0) < 0) return {};
 
     std::vector<unsigned char> chunk(kReadChunk);

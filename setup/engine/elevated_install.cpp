@@ -1,6 +1,7 @@
 #include "setup/engine/elevated_install.h"
 
 #include "common/debug_log.h"
+#include "common/scope_exit.h"
 #include "common/unique_handle.h"
 #include "setup/engine/apps_entry.h"
 #include "setup/engine/com_scope.h"
@@ -62,14 +63,16 @@ public:
         if (!dir_.is_open())
             if (SetupResult failed = create_folder()) return failed;
         debug_line(L"setup: folder open");
+        // From here on, a failed step undoes what this install made, and only that.
+        scope_exit undo([this] { rollback(); });
         if (rb_.dir_existed) {
-            if (DWORD e = grant_users_modify(dir_.get(), true)) return fail(InstallStep::Acl, e);
+            if (DWORD e = grant_users_modify(dir_.get(), true)) return setup_result(InstallStep::Acl, e);
             progress.set(3);
             if (SetupResult failed = write_files()) return failed;
         } else {
             // A new folder gets its files before users may write into it.
             if (SetupResult failed = write_files()) return failed;
-            if (DWORD e = grant_new_folder()) return fail(InstallStep::Acl, e);
+            if (DWORD e = grant_new_folder()) return setup_result(InstallStep::Acl, e);
             progress.set(3);
         }
         progress.set(4);
@@ -77,17 +80,18 @@ public:
 
         // Everything below names the folder by its path (the Apps entry, the shortcut): the
         // path must still lead to the folder the files went into.
-        if (!dir_.still_named_by_path()) return fail(InstallStep::Policy, ERROR_BAD_PATHNAME);
-        if (DWORD e = write_apps_entry(path_, protected_uninstaller_path())) return fail(InstallStep::Registry, e);
+        if (!dir_.still_named_by_path()) return setup_result(InstallStep::Policy, ERROR_BAD_PATHNAME);
+        if (DWORD e = write_apps_entry(path_, protected_uninstaller_path())) return setup_result(InstallStep::Registry, e);
         if (start_menu_) {
             std::wstring lnk = start_menu_shortcut_path();
-            if (lnk.empty()) return fail(InstallStep::StartMenu, ERROR_PATH_NOT_FOUND);
+            if (lnk.empty()) return setup_result(InstallStep::StartMenu, ERROR_PATH_NOT_FOUND);
             bool existed = is_existing_file(lnk);
             HRESULT hr = make_shortcut(lnk, path_join(path_, kLauncherFile), path_);
-            if (FAILED(hr)) return fail(InstallStep::StartMenu, static_cast<DWORD>(hr));
+            if (FAILED(hr)) return setup_result(InstallStep::StartMenu, static_cast<DWORD>(hr));
             if (!existed) rb_.start_menu_shortcut = lnk;
         }
-        if (!dir_.still_named_by_path()) return fail(InstallStep::Policy, ERROR_BAD_PATHNAME);
+        if (!dir_.still_named_by_path()) return setup_result(InstallStep::Policy, ERROR_BAD_PATHNAME);
+        undo.release();
         progress.set(5);
         return 0;
     }
@@ -155,10 +159,10 @@ private:
         size_t launcher_size = 0;
         DWORD e = launcher_resource(launcher, launcher_size);
         if (!e) e = write_folder_file(dir_, kLauncherFile, launcher, launcher_size, launcher_);
-        if (e) return fail(InstallStep::Launcher, e);
-        if (DWORD u = write_uninstallers()) return fail(InstallStep::Uninstaller, u);
+        if (e) return setup_result(InstallStep::Launcher, e);
+        if (DWORD u = write_uninstallers()) return setup_result(InstallStep::Uninstaller, u);
         if (DWORD m = write_folder_file(dir_, kMarkerFile, kMarkerBytes, kMarkerSize, marker_))
-            return fail(InstallStep::Marker, m);
+            return setup_result(InstallStep::Marker, m);
         return 0;
     }
 
@@ -167,7 +171,7 @@ private:
     DWORD write_uninstallers() {
         std::string self;
         if (DWORD e = image_.read_all(self)) return e;
-        std::wstring running = running_file_path();
+        std::wstring running = module_path();
         if (!same_path(running, path_join(path_, kUninstallerFile)))
             if (DWORD e = write_folder_file(dir_, kUninstallerFile, self.data(), self.size(), uninstaller_)) return e;
         std::wstring folder = protected_uninstaller_folder();
@@ -186,11 +190,6 @@ private:
             if (*file)
                 if (DWORD e = grant_users_modify(file->get(), false)) return e;
         return 0;
-    }
-
-    SetupResult fail(InstallStep step, DWORD error) {
-        rollback();
-        return setup_result(step, error);
     }
 
     void rollback() {

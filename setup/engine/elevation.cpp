@@ -9,7 +9,7 @@ namespace kpatch {
 
 ElevatedStart start_elevated(const std::wstring& arguments) {
     ElevatedStart started;
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     SHELLEXECUTEINFOW info{sizeof info};
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
     info.lpVerb = L"runas";

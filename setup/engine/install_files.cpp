@@ -63,18 +63,4 @@ bool folder_holds_file(const FolderHandle& folder, const std::wstring& name) {
            same_path(final_path_of(file.get()), path_join(folder.path(), name));
 }
 
-std::wstring running_file_path() {
-    std::wstring buffer(512, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return buffer;
-        }
-        if (buffer.size() >= 32768) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace kpatch

@@ -55,24 +55,16 @@ ProgressCell::ProgressCell(const std::wstring& name) {
         return;
     }
     mapping_.reset(OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str()));
-    if (mapping_) view_ = static_cast<volatile long*>(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, 4));
-}
-
-ProgressCell::~ProgressCell() {
-    if (view_) UnmapViewOfFile(const_cast<long*>(view_));
+    if (mapping_) view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, 4));
 }
 
 void ProgressCell::set(long value) {
-    if (view_) InterlockedExchange(view_, value);
+    if (view_) InterlockedExchange(static_cast<volatile long*>(view_.get()), value);
 }
 
 ProgressCellHost::ProgressCellHost() : name_(progress_cell_name(GetCurrentProcessId(), GetTickCount64())) {
     mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name_.c_str()));
-    if (mapping_) view_ = static_cast<volatile long*>(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 4));
-}
-
-ProgressCellHost::~ProgressCellHost() {
-    if (view_) UnmapViewOfFile(const_cast<long*>(view_));
+    if (mapping_) view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 4));
 }
 
 }  // namespace kpatch

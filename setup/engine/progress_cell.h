@@ -23,32 +23,26 @@ class ProgressCell {
 public:
     // A name that progress_name_accepted refuses for this process's parent opens nothing.
     explicit ProgressCell(const std::wstring& name);
-    ~ProgressCell();
-    ProgressCell(const ProgressCell&) = delete;
-    ProgressCell& operator=(const ProgressCell&) = delete;
-    bool open() const { return view_ != nullptr; }
+    bool open() const { return static_cast<bool>(view_); }
     void set(long value);
 
 private:
     unique_kernel_handle mapping_;
-    volatile long* view_ = nullptr;
+    unique_mapped_view view_;
 };
 
 // The owner, in the setup window: creates the named pagefile-backed mapping and reads it.
 class ProgressCellHost {
 public:
     ProgressCellHost();  // named with this process's id and the tick count now
-    ~ProgressCellHost();
-    ProgressCellHost(const ProgressCellHost&) = delete;
-    ProgressCellHost& operator=(const ProgressCellHost&) = delete;
-    bool ok() const { return view_ != nullptr; }
+    bool ok() const { return static_cast<bool>(view_); }
     const std::wstring& name() const { return name_; }
-    long value() const { return view_ ? *view_ : 0; }
+    long value() const { return view_ ? *static_cast<volatile long*>(view_.get()) : 0; }
 
 private:
     std::wstring name_;
     unique_kernel_handle mapping_;
-    volatile long* view_ = nullptr;
+    unique_mapped_view view_;
 };
 
 }  // namespace kpatch

@@ -24,17 +24,17 @@ bool same_mapped_file(const void* image, const void* view) {
 
 unsigned long RunningImage::open() {
     file_.reset();
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     if (self.empty()) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
     unique_file file(CreateFileW(self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
     unique_kernel_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping) return GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
-    const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    unique_mapped_view view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
     if (!view) return GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
-    bool same = same_mapped_file(GetModuleHandleW(nullptr), view);
-    UnmapViewOfFile(view);
+    bool same = same_mapped_file(GetModuleHandleW(nullptr), view.get());
+    view.reset();
     if (!same) return ERROR_FILE_INVALID;
     file_ = std::move(file);
     return 0;

@@ -1,9 +1,6 @@
 #include "setup/engine/setup_command.h"
 
-#include "common/unique_handle.h"
-
 #include <windows.h>
-#include <shellapi.h>
 
 #include <optional>
 
@@ -15,7 +12,7 @@ bool is_option(const std::wstring& arg, const wchar_t* option) {
 }
 
 std::optional<size_t> find_option(const std::vector<std::wstring>& args, const wchar_t* option) {
-    for (size_t i = 0; i < args.size(); ++i)
+    for (size_t i = 1; i < args.size(); ++i)
         if (is_option(args[i], option)) return i;
     return std::nullopt;
 }
@@ -48,32 +45,6 @@ SetupCommand parse_setup_command(const std::vector<std::wstring>& args) {
         c.dir = value_of(args, L"--uninstall-ui");
     }
     return c;
-}
-
-std::vector<std::wstring> split_command_line(const wchar_t* command_line) {
-    int count = 0;
-    unique_handle<LocalMemoryTraits<LPWSTR*>> argv(CommandLineToArgvW(command_line, &count));
-    std::vector<std::wstring> args;
-    if (!argv) return args;
-    for (int i = 1; i < count; ++i) args.emplace_back(argv.get()[i]);
-    return args;
-}
-
-std::wstring quote_command_argument(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
 }
 
 std::wstring elevated_install_arguments(const std::wstring& dir, bool start_menu, const std::wstring& progress) {

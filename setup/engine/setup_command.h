@@ -1,6 +1,8 @@
 // KestSetup's command line: which mode the process runs and with what.
 #pragma once
 
+#include "common/command_line.h"
+
 #include <string>
 #include <vector>
 
@@ -24,16 +26,10 @@ struct SetupCommand {
     std::vector<std::wstring> preview;  // the three values after --preview; fewer when missing
 };
 
-// args: the arguments after the program name. Options are compared whole, ignoring case;
-// an option's value is the argument after its first occurrence (empty when it is last).
+// args: as split_command_line gives them, the program name first (never an option).
+// Options are compared whole, ignoring case; an option's value is the argument after its
+// first occurrence (empty when it is last).
 SetupCommand parse_setup_command(const std::vector<std::wstring>& args);
-
-// The arguments of a command line split by the Windows rules (CommandLineToArgvW), without
-// the program name.
-std::vector<std::wstring> split_command_line(const wchar_t* command_line);
-
-// An argument quoted so that CommandLineToArgvW gives it back unchanged.
-std::wstring quote_command_argument(const std::wstring& arg);
 
 // What the setup window passes to its elevated copy.
 std::wstring elevated_install_arguments(const std::wstring& dir, bool start_menu, const std::wstring& progress);

@@ -9,27 +9,12 @@
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <wrl/client.h>
 
 namespace kpatch {
 namespace {
 
-// Owns one COM interface pointer.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_) p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    void** put() { return reinterpret_cast<void**>(&p_); }
-
-private:
-    T* p_ = nullptr;
-};
+using Microsoft::WRL::ComPtr;
 
 std::wstring known_folder_file(REFKNOWNFOLDERID id) {
     unique_cotask_string raw;
@@ -43,13 +28,13 @@ std::wstring known_folder_file(REFKNOWNFOLDERID id) {
 
 long make_shortcut(const std::wstring& lnk, const std::wstring& target, const std::wstring& work_dir) {
     ComPtr<IShellLinkW> link;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put());
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));
     if (FAILED(hr)) return hr;
     if (FAILED(hr = link->SetPath(target.c_str())) || FAILED(hr = link->SetWorkingDirectory(work_dir.c_str())) ||
         FAILED(hr = link->SetIconLocation(target.c_str(), 0)) || FAILED(hr = link->SetDescription(L"Kest")))
         return hr;
     ComPtr<IPersistFile> file;
-    if (FAILED(hr = link->QueryInterface(IID_IPersistFile, file.put()))) return hr;
+    if (FAILED(hr = link.As(&file))) return hr;
     return file->Save(lnk.c_str(), TRUE);
 }
 
@@ -59,10 +44,10 @@ void delete_shortcut_if_within(const std::wstring& lnk, const std::wstring& dir)
     std::wstring target;
     {
         ComPtr<IShellLinkW> link;
-        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put())))
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))))
             return;
         ComPtr<IPersistFile> file;
-        if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) || FAILED(file->Load(lnk.c_str(), STGM_READ)))
+        if (FAILED(link.As(&file)) || FAILED(file->Load(lnk.c_str(), STGM_READ)))
             return;
         wchar_t path[MAX_PATH] = {};
         if (FAILED(link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH))) return;

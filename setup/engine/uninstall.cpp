@@ -139,7 +139,7 @@ SetupResult elevated_uninstall(const std::wstring& raw_dir, const std::wstring& 
     // The temporary copy deletes itself when its window closes; this is the fallback. Any
     // other file (the protected uninstaller run elevated by hand, a developer's build) is
     // never scheduled for deletion.
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     if (is_temporary_uninstaller(self)) delete_at_restart(self);
     progress.set(5);
     return left.empty() ? 0 : kResultFilesLeft;

@@ -30,7 +30,7 @@ std::wstring self_delete_command(const std::wstring& system_dir, const std::wstr
 std::wstring elevated_uninstaller() { return protected_uninstaller_path(); }
 
 SetupResult run_elevated_uninstall(const std::wstring& dir, const std::wstring& progress_name) {
-    const std::wstring self = running_file_path();
+    const std::wstring self = module_path();
     const std::wstring registered = protected_uninstaller_path();
     std::wstring aside;
     if (!self.empty() && same_path(self, registered)) {
@@ -45,7 +45,7 @@ SetupResult run_elevated_uninstall(const std::wstring& dir, const std::wstring& 
 }
 
 int run_uninstall_launcher() {
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     if (self.empty()) return 1;
     std::wstring folder = uninstall_folder_for(self, protected_uninstaller_path(), registered_location());
     wchar_t temp[MAX_PATH + 1];
@@ -64,7 +64,7 @@ int run_uninstall_launcher() {
 }
 
 void delete_self_if_temporary() {
-    std::wstring self = running_file_path();
+    std::wstring self = module_path();
     if (!is_temporary_uninstaller(self)) return;
     wchar_t system_dir[MAX_PATH];
     UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);

@@ -65,6 +65,9 @@ TEST(SetupCommand, ModesValuesAndPrecedence) {
     }
     EXPECT_EQ(parse(L"--preview done - out.bmp").preview, (std::vector<std::wstring>{L"done", L"-", L"out.bmp"}));
     EXPECT_EQ(parse(L"--preview done").preview.size(), 1u);
+    // The program name is never an option, whatever the copy is called.
+    EXPECT_EQ(kpatch::parse_setup_command(kpatch::split_command_line(L"--uninstall")).mode, SetupMode::InstallWindow);
+    EXPECT_EQ(kpatch::parse_setup_command(kpatch::split_command_line(L"--elevated-install D:\\K")).dir, L"");
 }
 
 TEST(SetupCommand, WhatTheWindowPassesComesBackWhole) {

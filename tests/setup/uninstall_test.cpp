@@ -167,8 +167,8 @@ TEST_F(UninstallTest, TheWholeSettingsAppsPath) {
                            RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, command, &size),
               0);
     auto args = kpatch::split_command_line((std::wstring(L"x ") + command).c_str());
-    ASSERT_EQ(args.size(), 2u);
-    ASSERT_TRUE(kpatch::same_path(args[0], kpatch::protected_uninstaller_path()));
+    ASSERT_EQ(args.size(), 3u);
+    ASSERT_TRUE(kpatch::same_path(args[1], kpatch::protected_uninstaller_path()));
 
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};

@@ -1,5 +1,7 @@
 #include "publish/publish.h"
 
+#include "common/utf8.h"
+#include "launcher/patch/index_format.h"
 #include "launcher/patch/index_freshness.h"
 #include "launcher/patch/md5.h"
 #include "launcher/patch/sha256.h"
@@ -101,24 +103,6 @@ bool decode_utf8(const std::string& s, std::u32string* out) {
     return true;
 }
 
-void encode_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-}
-
 bool copy_into(const fs::path& from, const fs::path& to, std::string* error) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
@@ -192,13 +176,19 @@ constexpr const char* kEmptyFolder =
 }  // namespace
 
 std::optional<std::string> left_out_reason(const std::string& path) {
+    // The launcher's own rules decide (it skips these names in any index); the reasons are
+    // the operator's.
+    kpatch::EntryNameProblem problem = kpatch::entry_name_problem(path);
     std::string lower = ascii_lower(path);
-    if (lower == "settings.cfg") return "the player's own settings (the launcher and the game keep them)";
-    if (lower == "launcher.hashcache") return "the launcher's hash cache of the player's files";
-    if (lower == ".index.txt") return "the launcher's record of the index it last applied";
-    std::string name = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
-    if (ends_with(name, ".part")) return "a download in progress (*.part)";
-    if (ends_with(name, ".tmp")) return "a temporary file (*.tmp)";
+    if (problem == kpatch::EntryNameProblem::Reserved) {
+        if (lower == "settings.cfg") return "the player's own settings (the launcher and the game keep them)";
+        if (lower == "launcher.hashcache") return "the launcher's hash cache of the player's files";
+        if (lower == "launcher.resume") return "the launcher's journal of an interrupted download";
+        if (lower == ".index.txt") return "the launcher's record of the index it last applied";
+        return std::string("a file the launcher keeps for itself");
+    }
+    if (problem == kpatch::EntryNameProblem::WorkFile)
+        return ends_with(lower, ".part") ? "a download in progress (*.part)" : "a temporary file (*.tmp)";
     return std::nullopt;
 }
 
@@ -234,6 +224,11 @@ bool is_publishable_name(const std::string& path, std::string* why) {
             return refuse("Windows reserves the device name " + base + ", with any extension, in every folder");
         }
     }
+    // Whatever the launcher would skip in a signed index is never published (the checks
+    // above give the operator the more precise reasons first).
+    if (!kpatch::is_safe_relative_path(path)) return refuse("not a relative path below the game folder");
+    if (kpatch::EntryNameProblem problem = kpatch::entry_name_problem(path); problem != kpatch::EntryNameProblem::None)
+        return refuse(std::string("the launcher skips an index entry with ") + kpatch::describe(problem));
     return true;
 }
 
@@ -249,7 +244,7 @@ std::string windows_name_key(const std::string& path) {
         if (cp < 0x10000)
             cp = kUnicode ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), kUnicode))
                           : (cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp);
-        encode_utf8(cp, key);
+        kpatch::append_utf8(key, cp);
     }
     return key;
 }
@@ -493,11 +488,7 @@ std::optional<ScannedFolder> scan_game_folder(const fs::path& dir, const Keypair
 
 std::string index_text(const std::vector<IndexEntry>& entries) {
     std::string out;
-    for (const auto& e : entries) {
-        out += e.path + "=" + e.md5 + "\t" + std::to_string(e.size);
-        if (!e.sha256.empty()) out += "\t" + e.sha256;
-        out += "\n";
-    }
+    for (const auto& e : entries) out += kpatch::index_line(e.path, e.md5, e.size, e.sha256);
     return out;
 }
 
@@ -710,17 +701,26 @@ bool verify_tree(const fs::path& tree, const std::string& public_hex, std::vecto
                 continue;
             }
             first = false;
-            size_t eq = line.find('='), tab = line.find('\t', eq == std::string::npos ? 0 : eq);
             if (line.empty()) continue;
-            if (eq == std::string::npos || tab == std::string::npos) {
+            // Read as the launcher reads it: a line it would skip installs nothing.
+            kpatch::IndexLine fields;
+            kpatch::IndexLineProblem read = kpatch::parse_index_line(line, fields);
+            if (read != kpatch::IndexLineProblem::None && read != kpatch::IndexLineProblem::BadSha256) {
                 problem(std::string(index_path) + ": malformed line \"" + line + "\"");
                 ok = false;
                 continue;
             }
-            std::string path = line.substr(0, eq), md5 = line.substr(eq + 1, tab - eq - 1);
-            char* size_end = nullptr;
-            std::uint64_t size = std::strtoull(line.c_str() + tab + 1, &size_end, 10);
-            std::string sha256 = *size_end == '\t' ? std::string(size_end + 1) : std::string();
+            std::string path(fields.path), md5(fields.md5), sha256(fields.sha256);
+            std::uint64_t size = static_cast<std::uint64_t>(fields.size);
+            if (!kpatch::is_safe_relative_path(fields.path) ||
+                kpatch::entry_name_problem(fields.path) != kpatch::EntryNameProblem::None) {
+                problem(std::string(index_path) + ": the launcher skips the entry \"" + path + "\" (" +
+                        (kpatch::is_safe_relative_path(fields.path) ? kpatch::describe(kpatch::entry_name_problem(fields.path))
+                                                                    : "not a relative path") +
+                        ")");
+                ok = false;
+                continue;
+            }
             std::string below_get = (std::string(get_prefix) + path).substr(4);
             listed.insert(below_get);
             fs::path file = tree / (std::string(get_prefix) + path);

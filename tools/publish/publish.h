@@ -23,8 +23,9 @@ struct IndexEntry {
 };
 
 // A file the launcher keeps for the player and never takes from a release: settings.cfg,
-// launcher.hashcache and .index.txt at the root of a target, *.part and *.tmp anywhere (any
-// case). The launcher refuses the same names in a signed index. Returns the reason, or
+// launcher.hashcache, launcher.resume and .index.txt at the root of a target, *.part and
+// *.tmp anywhere (any case); the launcher's own rules decide (launcher/patch/index_format.h),
+// and it skips the same names in a signed index. Returns the reason, or
 // nullopt for a file that is published.
 std::optional<std::string> left_out_reason(const std::string& relative_path);
 // Whether a relative path can be a file in a player's installation: the launcher's own path

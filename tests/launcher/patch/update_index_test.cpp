@@ -1,7 +1,7 @@
 #include "launcher/patch/update_index.h"
 
 #include "common/utf8.h"
-#include "launcher/patch/entry_name.h"
+#include "launcher/patch/index_format.h"
 
 #include <optional>
 

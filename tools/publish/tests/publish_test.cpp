@@ -69,6 +69,7 @@ TEST_F(Publish, IndexListsEveryFileInByteOrderAndLeavesOutWhatTheLauncherReserve
     put("A/z.dat", "");
     put("a.pak", "abc");
     put("launcher.hashcache", "x");
+    put("Launcher.Resume", "x");  // the download engine's journal
     put("Settings.cfg", "x");
     put("config/settings.cfg", "cfg");  // game data: only the root one is the player's
     put("big.pak.part", "x");
@@ -86,9 +87,10 @@ TEST_F(Publish, IndexListsEveryFileInByteOrderAndLeavesOutWhatTheLauncherReserve
               "config/settings.cfg=011134986548f3458aa3e7e2a7fceb8d\t3\t"
               "e67d23e7820c49a8051dac2831f38290f5e72f66c8db5079eeb60d82f14894c0\n");
     std::string left_out = joined(scanned->left_out);
-    for (const char* name : {"launcher.hashcache:", "Settings.cfg:", "big.pak.part:", "sub/x.TMP:", ".index.txt:"})
+    for (const char* name :
+         {"launcher.hashcache:", "Launcher.Resume:", "Settings.cfg:", "big.pak.part:", "sub/x.TMP:", ".index.txt:"})
         EXPECT_NE(left_out.find(name), std::string::npos) << name << " missing from\n" << left_out;
-    EXPECT_EQ(scanned->left_out.size(), 5u);
+    EXPECT_EQ(scanned->left_out.size(), 6u);
 }
 
 TEST_F(Publish, NamesThatCannotBePublishedAreRefusedWithTheNameAndTheReason) {
@@ -397,6 +399,12 @@ TEST_F(Publish, VerifyChecksHeadersBothHashesAndTheStatusSignature) {
          "signed for the other client"},
         {"other SHA-256, same MD5", good.substr(0, good.size() - 2) + "0\n", "SHA-256 differs from the index"},
         {"no SHA-256", good.substr(0, good.rfind('\t')) + "\n", "has no SHA-256"},
+        // Lines the launcher skips: the player would never get these files.
+        {"a name the launcher owns", good + "launcher.resume" + good.substr(good.find('=', header_end)),
+         "the launcher skips the entry \"launcher.resume\" (a file the launcher owns)"},
+        {"a device name", good + "data/nul.pak" + good.substr(good.find('=', header_end)),
+         "the launcher skips the entry \"data/nul.pak\" (a device name)"},
+        {"a negative size", good + "b.pak=900150983cd24fb0d6963f7d28e17f72\t-3\n", "malformed line \"b.pak="},
     };
     for (const Case& c : cases) {
         resign(c.index);

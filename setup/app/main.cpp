@@ -1,5 +1,5 @@
-// Process entry of KestSetup.exe: one mode per process, chosen from the command line; the
-// mode's result is the exit code.
+// Process entry of KestSetup.exe, above the engine and the window: one mode per process,
+// chosen from the command line; the mode's result is the exit code.
 #include "common/system_dll.h"
 #include "setup/engine/com_scope.h"
 #include "setup/engine/elevated_install.h"
