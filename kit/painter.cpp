@@ -267,6 +267,36 @@ void Painter::draw_backdrop(HDC hdc) {
     ::BitBlt(hdc, 0, 0, backdrop_width_, backdrop_height_, src, 0, 0, SRCCOPY);
 }
 
+void Painter::draw_backdrop(HDC hdc, const RECT& part) {
+    HDC src = blit_dc();
+    if (!backdrop_ || !src || part.right <= part.left || part.bottom <= part.top) return;
+    SelectGuard select(src, backdrop_.get());
+    ::BitBlt(hdc, part.left, part.top, part.right - part.left, part.bottom - part.top, src, part.left, part.top,
+             SRCCOPY);
+}
+
+bool Surface::ensure(int width, int height) {
+    if (dc_ && width == width_ && height == height_) return true;
+    reset();
+    if (width <= 0 || height <= 0) return false;
+    void* bits = nullptr;
+    unique_bitmap bitmap = create_dib(width, height, &bits);
+    unique_memory_dc dc(::CreateCompatibleDC(nullptr));
+    if (!bitmap || !dc) return false;
+    ::SelectObject(dc.get(), bitmap.get());
+    bitmap_ = std::move(bitmap);
+    dc_ = std::move(dc);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void Surface::reset() {
+    dc_.reset();
+    bitmap_.reset();
+    width_ = height_ = 0;
+}
+
 void Painter::panel(HDC hdc, const Rect& rect) {
     RECT r = to_device(rect);
     const int down = to_device(4.0), grow = to_device(2.0);
