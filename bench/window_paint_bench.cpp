@@ -1,6 +1,7 @@
 // The launcher window's cost at scale 1 and 2: one full repaint of the client area
 // (WM_PRINTCLIENT into a bitmap) right after a progress change with the paint caches warm,
-// the same with the caches empty (cold), the same through a real WM_PAINT of the window, the
+// the same with the caches empty (cold), also without their surfaces (as the first paint),
+// the same through a real WM_PAINT of the window, the
 // uncached paint that draws everything with the time of each of its pieces, and the busy
 // animation's share of one core. Figures are printed, never asserted. Run under Wine with a
 // display (scripts/wine-session).
@@ -152,6 +153,8 @@ int wmain() {
                     }));
         print_times("full repaint, caches empty (cold)", scale,
                     repaint_times(ui->window(), 20, [w](int) { w->drop_paint_caches(); }));
+        print_times("full repaint, caches and their surfaces gone (as the first paint)", scale,
+                    repaint_times(ui->window(), 20, [w](int) { w->drop_paint_caches(true); }));
         print_times("full WM_PAINT of the window after a progress change, caches warm", scale,
                     window_paint_times(*ui, 60));
         kpatch::LauncherUI::PaintTimes pieces;

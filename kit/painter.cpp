@@ -207,12 +207,6 @@ void Painter::gradient(HDC hdc, const RECT& r, COLORREF colour1, BYTE alpha1, CO
                        bool horizontal) {
     const int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0) return;
-    void* bits = nullptr;
-    unique_bitmap dib = create_dib(width, height, &bits);
-    unique_memory_dc dc(::CreateCompatibleDC(hdc));
-    if (!dib || !dc) return;
-    SelectGuard select(dc.get(), dib.get());
-
     auto vertex = [](LONG x, LONG y, COLORREF c, BYTE a) {
         TRIVERTEX v;
         v.x = x;
@@ -223,9 +217,21 @@ void Painter::gradient(HDC hdc, const RECT& r, COLORREF colour1, BYTE alpha1, CO
         v.Alpha = static_cast<COLOR16>(a << 8);
         return v;
     };
-    TRIVERTEX vertices[2] = {vertex(0, 0, colour1, alpha1), vertex(width, height, colour2, alpha2)};
     GRADIENT_RECT rect{0, 1};
-    ::GradientFill(dc.get(), vertices, 2, &rect, 1, horizontal ? GRADIENT_FILL_RECT_H : GRADIENT_FILL_RECT_V);
+    const ULONG mode = horizontal ? GRADIENT_FILL_RECT_H : GRADIENT_FILL_RECT_V;
+    if (alpha1 == 255 && alpha2 == 255) {
+        // Opaque: straight onto the target, no surface of its own to blend.
+        TRIVERTEX vertices[2] = {vertex(r.left, r.top, colour1, 255), vertex(r.right, r.bottom, colour2, 255)};
+        ::GradientFill(hdc, vertices, 2, &rect, 1, mode);
+        return;
+    }
+    void* bits = nullptr;
+    unique_bitmap dib = create_dib(width, height, &bits);
+    unique_memory_dc dc(::CreateCompatibleDC(hdc));
+    if (!dib || !dc) return;
+    SelectGuard select(dc.get(), dib.get());
+    TRIVERTEX vertices[2] = {vertex(0, 0, colour1, alpha1), vertex(width, height, colour2, alpha2)};
+    ::GradientFill(dc.get(), vertices, 2, &rect, 1, mode);
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     ::AlphaBlend(hdc, r.left, r.top, width, height, dc.get(), 0, 0, width, height, blend);
 }

@@ -75,9 +75,11 @@ void LauncherUI::on_paint() {
 
 void LauncherUI::set_paint_caching(bool on) { caching_ = on; }
 
-void LauncherUI::drop_paint_caches() {
-    scene_.reset();
-    frame_.reset();
+void LauncherUI::drop_paint_caches(bool surfaces_too) {
+    if (surfaces_too) {
+        scene_.reset();
+        frame_.reset();
+    }
     scene_built_ = false;
     lines_text_.clear();
     lines_scale_ = 0;
@@ -184,7 +186,7 @@ void LauncherUI::paint_scene_part(HDC dc, const RECT& part, const Shared& s) {
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     }
     if (visible(dc, region_rect(RegionClientLine, scene_view_))) paint_client_selector(dc, s);
-    if (visible(dc, layout_.right_column)) paint_feed_column(dc);
+    if (visible(dc, Rect{264, 42, 576, 378})) paint_feed_column(dc);  // the headers' glows reach left of the column
     if (visible(dc, Rect{layout_.coins[0].x, 0, layout_.window.width - layout_.coins[0].x, layout_.right_column.y}))
         paint_title_bar(dc);
 }
@@ -285,8 +287,13 @@ void LauncherUI::paint(HDC dc, const Shared& s) {
 
 void LauncherUI::paint_bars(HDC dc, const Shared& s) {
     if (has_steps_) return;
-    progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
-    progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
+    auto shown = [&](const Rect& label, const Rect& bar) {
+        return visible(dc, Rect{label.x - 2, label.y - 2, label.width + 4, bar.y + bar.height + 4 - label.y});
+    };
+    if (shown(layout_.file_label, layout_.file_bar))
+        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
+    if (shown(layout_.total_label, layout_.total_bar))
+        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
 }
 
 void LauncherUI::paint_panel(HDC dc, const Shared& s) {
@@ -306,12 +313,14 @@ void LauncherUI::paint_feed_column(HDC dc) {
     } else if (int fresh = feed::count_new(model_)) {
         note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;
     }
-    section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
+    if (visible(dc, region_rect(RegionNewsHeader, {})))
+        section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
     paint_news(dc);
     std::wstring latest;
     if (!model_.changelog.empty())
         latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
-    section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
+    if (visible(dc, region_rect(RegionChangelogHeader, {})))
+        section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
     paint_changelog(dc);
 }
 
@@ -431,6 +440,7 @@ void LauncherUI::paint_news(HDC dc) {
     kit::SavedDcState saved(dc);
     for (int i = 0; i < 3; ++i) {
         const Rect& card = layout_.news_cards[i];
+        if (!visible(dc, region_rect(static_cast<SceneRegion>(RegionNewsCard1 + i), {}))) continue;
         const RECT dr = to_device(card);
         if (static_cast<size_t>(i) >= model_.news.size()) {
             fill_alpha(dc, dr, kCardFill, 96);
@@ -490,6 +500,7 @@ void LauncherUI::paint_changelog(HDC dc) {
     kit::SavedDcState saved(dc);
     for (int i = 0; i < 3; ++i) {
         const Rect& card = layout_.changelog_cards[i];
+        if (!visible(dc, region_rect(static_cast<SceneRegion>(RegionChangelogCard1 + i), {}))) continue;
         const RECT dr = to_device(card);
         if (static_cast<size_t>(i) >= model_.changelog.size()) {
             fill_alpha(dc, dr, kCardFill, 96);

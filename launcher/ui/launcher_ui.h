@@ -74,10 +74,11 @@ public:
 
     // For tests and the benchmark, UI thread. With caching off every paint draws the whole
     // screen, back to front: the reference the cached paints must match (the caches stay as
-    // they were). drop_paint_caches makes the next paint a cold one. Uncached paints add their pieces' milliseconds to the
+    // they were). drop_paint_caches makes the next paint a cold one: everything drawn again,
+    // into the kept surfaces or, with surfaces_too, into new ones as at the first paint. Uncached paints add their pieces' milliseconds to the
     // sink set with set_paint_times.
     void set_paint_caching(bool on);
-    void drop_paint_caches();
+    void drop_paint_caches(bool surfaces_too = false);
     struct PaintTimes {
         double backdrop = 0, status = 0, bars = 0, play = 0, client_line = 0, feed = 0, title_bar = 0, panel = 0;
     };

@@ -19,6 +19,8 @@ Rect unite(const Rect& a, const Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+Rect around(const Rect& r) { return {r.x - 2, r.y - 2, r.width + 4, r.height + 4}; }
+
 // What an open panel is drawn from besides the scene.
 bool same_panel_inputs(const ViewState& a, const ViewState& b) {
     return a.hover == b.hover && a.chooser_highlight == b.chooser_highlight && a.quality == b.quality &&
@@ -26,10 +28,10 @@ bool same_panel_inputs(const ViewState& a, const ViewState& b) {
            a.alpha_text == b.alpha_text && a.language_row == b.language_row;
 }
 
+// The bars' inputs but the animation's phase.
 bool same_bar_inputs(const ViewState& a, const ViewState& b) {
     return a.file_percent == b.file_percent && a.total_percent == b.total_percent && a.busy == b.busy &&
-           (!a.busy || a.phase == b.phase) && a.language_row == b.language_row && a.status_lines == b.status_lines &&
-           a.has_steps == b.has_steps;
+           a.language_row == b.language_row && a.status_lines == b.status_lines && a.has_steps == b.has_steps;
 }
 
 }  // namespace
@@ -40,10 +42,11 @@ RegionKey region_key(SceneRegion region, const ViewState& v) {
     k.width = v.width;
     k.height = v.height;
     k.language_row = v.language_row;
-    switch (region) {
+    switch (static_cast<int>(region)) {
         case RegionStatus:
             k.status_text = v.status_text;
             k.status_lines = v.status_lines;
+            k.has_steps = v.has_steps;
             break;
         case RegionPlay:
             k.play_ready = v.play_ready;
@@ -56,13 +59,19 @@ RegionKey region_key(SceneRegion region, const ViewState& v) {
             k.hover = own_item(v.hover, v.hover == ItemClientSelector);
             k.open_panel = v.open_panel == PanelChooser ? PanelChooser : PanelNone;
             break;
-        case RegionNews:
+        case RegionNewsHeader:
+        case RegionChangelogHeader: k.feed_revision = v.feed_revision; break;
+        case RegionNewsCard1:
+        case RegionNewsCard1 + 1:
+        case RegionNewsCard1 + 2:
             k.feed_revision = v.feed_revision;
-            k.hover = own_item(v.hover, in_range(v.hover, ItemNews1, 3));
+            k.hover = own_item(v.hover, v.hover == ItemNews1 + (region - RegionNewsCard1));
             break;
-        case RegionChangelog:
+        case RegionChangelogCard1:
+        case RegionChangelogCard1 + 1:
+        case RegionChangelogCard1 + 2:
             k.feed_revision = v.feed_revision;
-            k.hover = own_item(v.hover, in_range(v.hover, ItemChangelog1, 3));
+            k.hover = own_item(v.hover, v.hover == ItemChangelog1 + (region - RegionChangelogCard1));
             break;
         case RegionTitleBar:
             k.hover = own_item(v.hover, in_range(v.hover, ItemCoinHome, ItemClose - ItemCoinHome + 1));
@@ -74,7 +83,7 @@ RegionKey region_key(SceneRegion region, const ViewState& v) {
 }
 
 Rect region_rect(SceneRegion region, const ViewState& v) {
-    switch (region) {
+    switch (static_cast<int>(region)) {
         case RegionStatus:
             // The status lines from y 148; step lines run on below them, so with steps the
             // region reaches the bottom.
@@ -82,8 +91,14 @@ Rect region_rect(SceneRegion region, const ViewState& v) {
                                : Rect{0, 141, 268, 15 * std::clamp(v.status_lines, 1, 5) + 12};
         case RegionPlay: return {12, 298, 240, 92};          // the dragon, flame and gem reach past the plate
         case RegionClientLine: return {28, 385, 212, 24};    // the label and chevron, centred on the line
-        case RegionNews: return {264, 42, 576, 206};         // the header's glow starts 14 units left of it
-        case RegionChangelog: return {264, 248, 576, 166};
+        case RegionNewsHeader: return {264, 42, 576, 44};  // the glow starts 14 units left of the header
+        case RegionChangelogHeader: return {264, 250, 576, 44};
+        case RegionNewsCard1:
+        case RegionNewsCard1 + 1:
+        case RegionNewsCard1 + 2: return around(build_layout(1).news_cards[region - RegionNewsCard1]);
+        case RegionChangelogCard1:
+        case RegionChangelogCard1 + 1:
+        case RegionChangelogCard1 + 2: return around(build_layout(1).changelog_cards[region - RegionChangelogCard1]);
         case RegionTitleBar: return {270, 0, 570, 42};
         case kSceneRegions: break;
     }
@@ -95,6 +110,8 @@ Rect bars_rect(const ViewState& v) {
     const Rect& first = l.file_label;
     return {first.x - 2, first.y - 2, first.width + 4, l.total_bar.y + l.total_bar.height + 4 - first.y};
 }
+
+Rect total_bar_rect(const ViewState& v) { return around(build_layout(v.status_lines).total_bar); }
 
 Rect panel_rect(int open_panel) {
     Rect r;
@@ -117,7 +134,10 @@ std::vector<Rect> changed_rects(const ViewState& before, const ViewState& after)
         if (!(region_key(region, before) == region_key(region, after)))
             out.push_back(unite(region_rect(region, before), region_rect(region, after)));
     }
-    if (!same_bar_inputs(before, after)) out.push_back(unite(bars_rect(before), bars_rect(after)));
+    if (!same_bar_inputs(before, after))
+        out.push_back(unite(bars_rect(before), bars_rect(after)));
+    else if (after.busy && !after.has_steps && before.phase != after.phase)
+        out.push_back(total_bar_rect(after));
     if (before.open_panel != after.open_panel) {
         for (int panel : {before.open_panel, after.open_panel})
             if (panel != PanelNone) out.push_back(panel_rect(panel));

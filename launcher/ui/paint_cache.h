@@ -48,9 +48,11 @@ enum SceneRegion : int {
     RegionStatus,
     RegionPlay,
     RegionClientLine,
-    RegionNews,
-    RegionChangelog,
-    RegionTitleBar,
+    RegionNewsHeader,
+    RegionNewsCard1,  // and the two after it
+    RegionChangelogHeader = RegionNewsCard1 + 3,
+    RegionChangelogCard1,  // and the two after it
+    RegionTitleBar = RegionChangelogCard1 + 3,
     kSceneRegions
 };
 
@@ -62,6 +64,7 @@ struct RegionKey {
     int language_row = -1;
     std::wstring status_text;
     int status_lines = 0;
+    bool has_steps = false;
     int hover = ItemNone;  // the hovered item when it is one of the region's
     int pressed = ItemNone;
     bool play_ready = false;
@@ -76,11 +79,13 @@ struct RegionKey {
 RegionKey region_key(SceneRegion region, const ViewState& view);
 
 // Where a region draws, in layout units, with room for shadows, glows and images that
-// reach past its items.
+// reach past its items. Cards and headers are the window's layout at any status line count.
 Rect region_rect(SceneRegion region, const ViewState& view);
 
-// The progress bars with their labels, and the open panel with its shadow (empty when none).
+// The progress bars with their labels; the total bar alone (all that the busy animation
+// moves); the open panel with its shadow (empty when none).
 Rect bars_rect(const ViewState& view);
+Rect total_bar_rect(const ViewState& view);
 Rect panel_rect(int open_panel);
 
 // The layout rectangles a change from `before` to `after` must repaint; the whole window when

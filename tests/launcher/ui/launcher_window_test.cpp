@@ -589,6 +589,7 @@ TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChang
              ui->set_total_progress(71);
          }},
         {"busy", [&] { ui->set_busy(true); }},
+        {"the busy bar moves", [&] { SendMessageW(hwnd(), WM_TIMER, LauncherUI::kBusyTimer, 0); }},
         {"a status of three lines",
          [&] { ui->set_status_text(L"Checking the files of the game one by one, which takes a while on a slow disk"); }},
         {"maintenance on", [&] {

@@ -38,10 +38,18 @@ ViewState shown() {
 
 TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
     const ViewState base = shown();
-    const Rect status = region_rect(RegionStatus, base), play = region_rect(RegionPlay, base),
-               client = region_rect(RegionClientLine, base), news = region_rect(RegionNews, base),
-               changelog = region_rect(RegionChangelog, base), title = region_rect(RegionTitleBar, base),
-               bars = bars_rect(base);
+    auto region = [&](int r) { return region_rect(static_cast<SceneRegion>(r), base); };
+    const Rect status = region(RegionStatus), play = region(RegionPlay), client = region(RegionClientLine),
+               news_header = region(RegionNewsHeader), changelog_header = region(RegionChangelogHeader),
+               title = region(RegionTitleBar), bars = bars_rect(base);
+    const std::vector<Rect> feed = {news_header,
+                                    region(RegionNewsCard1),
+                                    region(RegionNewsCard1 + 1),
+                                    region(RegionNewsCard1 + 2),
+                                    changelog_header,
+                                    region(RegionChangelogCard1),
+                                    region(RegionChangelogCard1 + 1),
+                                    region(RegionChangelogCard1 + 2)};
     const Rect whole{0, 0, kLayoutWidth, kLayoutHeight};
     struct Case {
         const char* what;
@@ -54,15 +62,23 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
         {"total progress", [](ViewState& v) { v.total_percent = 68; }, {bars}},
         {"busy starts", [](ViewState& v) { v.busy = true; }, {bars}},
         {"the phase while idle", [](ViewState& v) { v.phase = 14; }, {}},
+        {"the phase while busy",
+         [](ViewState& v) {
+             v.busy = true;
+             v.phase = 14;
+         },
+         {bars}},
         {"hover on Play", [](ViewState& v) { v.hover = ItemPlay; }, {play}},
         {"press on Play", [](ViewState& v) { v.pressed = ItemPlay; }, {play}},
         {"press on a news card", [](ViewState& v) { v.pressed = ItemNews1; }, {}},
-        {"hover on the second news card", [](ViewState& v) { v.hover = ItemNews1 + 1; }, {news}},
-        {"hover on a changelog card", [](ViewState& v) { v.hover = ItemChangelog1 + 2; }, {changelog}},
+        {"hover on the second news card", [&](ViewState& v) { v.hover = ItemNews1 + 1; }, {region(RegionNewsCard1 + 1)}},
+        {"hover on a changelog card",
+         [&](ViewState& v) { v.hover = ItemChangelog1 + 2; },
+         {region(RegionChangelogCard1 + 2)}},
         {"hover on the close glyph", [](ViewState& v) { v.hover = ItemClose; }, {title}},
         {"hover on the client line", [](ViewState& v) { v.hover = ItemClientSelector; }, {client}},
         {"maintenance locks Play", [](ViewState& v) { v.play_ready = false; }, {play}},
-        {"the feed arrives", [](ViewState& v) { v.feed_revision = 4; }, {news, changelog}},
+        {"the feed arrives", [](ViewState& v) { v.feed_revision = 4; }, feed},
         {"a status text of as many lines", [](ViewState& v) { v.status_text = L"Checking files"; }, {status}},
         {"a status text of three lines",
          [](ViewState& v) {
@@ -83,9 +99,11 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
         {"tools enabled", [](ViewState& v) { v.tools_enabled = true; }, {client}},
         {"the chooser opens", [](ViewState& v) { v.open_panel = PanelChooser; }, {client, panel_rect(PanelChooser)}},
         {"the settings open", [](ViewState& v) { v.open_panel = PanelSettings; }, {title, panel_rect(PanelSettings)}},
-        {"a language switch",
-         [](ViewState& v) { v.language_row = 2; },
-         {status, play, client, news, changelog, title, bars}},
+        {"a language switch", [](ViewState& v) { v.language_row = 2; }, [&] {
+             std::vector<Rect> all = feed;
+             all.insert(all.end(), {status, play, client, title, bars});
+             return all;
+         }()},
         {"the scale", [](ViewState& v) { v.scale = 1.5; }, {whole}},
         {"the size", [](ViewState& v) { v.width = 1600; }, {whole}},
     };
@@ -94,6 +112,16 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
         c.change(after);
         EXPECT_EQ(boxes(changed_rects(base, after)), boxes(c.expected)) << c.what;
     }
+}
+
+TEST(PaintCache, TheBusyAnimationRepaintsTheTotalBarAlone) {
+    ViewState busy = shown();
+    busy.busy = true;
+    ViewState moved = busy;
+    moved.phase = 14;
+    EXPECT_EQ(boxes(changed_rects(busy, moved)), boxes({total_bar_rect(busy)}));
+    moved.has_steps = true;  // the bars give way to the steps
+    EXPECT_EQ(boxes(changed_rects(busy, moved)), boxes({bars_rect(busy), region_rect(RegionStatus, moved)}));
 }
 
 TEST(PaintCache, AnOpenPanelRepaintsForItsOwnInputsOnly) {
