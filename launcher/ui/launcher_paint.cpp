@@ -169,23 +169,23 @@ void LauncherUI::update_scene(const ViewState& view, const Shared& s) {
             }
         }
     }
-    for (const RECT& part : parts) paint_scene_part(scene_.dc(), part, s);
+    for (const RECT& part : parts) paint_scene_part(scene_.dc(), part, view, s);
     scene_view_ = view;
     scene_built_ = true;
 }
 
-void LauncherUI::paint_scene_part(HDC dc, const RECT& part, const Shared& s) {
+void LauncherUI::paint_scene_part(HDC dc, const RECT& part, const ViewState& view, const Shared& s) {
     kit::SavedDcState saved(dc);
     IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
     SelectObject(dc, font(12, false));
     draw_backdrop(dc, part);
-    if (visible(dc, Rect{0, 141, 268, kLayoutHeight - 141})) paint_status(dc);
-    if (visible(dc, region_rect(RegionPlay, scene_view_))) {
+    if (visible(dc, region_rect(RegionStatus, view))) paint_status(dc);
+    if (visible(dc, region_rect(RegionPlay, view))) {
         const bool play_ready = s.play_enabled && !s.maintenance_lock;
         cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     }
-    if (visible(dc, region_rect(RegionClientLine, scene_view_))) paint_client_selector(dc, s);
+    if (visible(dc, region_rect(RegionClientLine, view))) paint_client_selector(dc, s);
     if (visible(dc, Rect{264, 42, 576, 378})) paint_feed_column(dc);  // the headers' glows reach left of the column
     if (visible(dc, Rect{layout_.coins[0].x, 0, layout_.window.width - layout_.coins[0].x, layout_.right_column.y}))
         paint_title_bar(dc);

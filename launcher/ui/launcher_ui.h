@@ -129,7 +129,7 @@ private:
     ViewState view_state(const Shared& s);
     // Draws again the regions of the cached scene whose keys changed since it was drawn.
     void update_scene(const ViewState& view, const Shared& s);
-    void paint_scene_part(HDC dc, const RECT& part, const Shared& s);
+    void paint_scene_part(HDC dc, const RECT& part, const ViewState& view, const Shared& s);
     void paint_bars(HDC dc, const Shared& s);
     void paint_panel(HDC dc, const Shared& s);
     // Invalidates what differs between the state last shown and the current one.
