@@ -157,6 +157,21 @@ int wmain() {
                     repaint_times(ui->window(), 20, [w](int) { w->drop_paint_caches(true); }));
         print_times("full WM_PAINT of the window after a progress change, caches warm", scale,
                     window_paint_times(*ui, 60));
+        {
+            // The language list open: a panel is drawn in full at every paint over it.
+            const double sc = dpi[0] == L'9' ? 1.0 : 2.0;
+            const LPARAM at = MAKELPARAM(static_cast<int>(724 * sc), static_cast<int>(25 * sc));
+            SendMessageW(ui->window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+            SendMessageW(ui->window(), WM_LBUTTONUP, 0, at);
+            settle();
+            print_times("full repaint after a progress change with the language list open, caches warm", scale,
+                        repaint_times(ui->window(), 30, [w](int i) {
+                            w->set_file_progress(i % 100);
+                            settle();
+                        }));
+            SendMessageW(ui->window(), WM_KEYDOWN, VK_ESCAPE, 0);
+            settle();
+        }
         kpatch::LauncherUI::PaintTimes pieces;
         ui->set_paint_caching(false);
         ui->set_paint_times(&pieces);

@@ -79,8 +79,10 @@ void LauncherUI::drop_paint_caches(bool surfaces_too) {
     if (surfaces_too) {
         scene_.reset();
         frame_.reset();
+        panel_layer_.reset();
     }
     scene_built_ = false;
+    panel_built_ = false;
     lines_text_.clear();
     lines_scale_ = 0;
 }
@@ -218,7 +220,7 @@ void LauncherUI::render_to(HDC target, const RECT* area) {
         update_scene(view, s);
         BitBlt(memory, part.left, part.top, part_width, part_height, scene_.dc(), part.left, part.top, SRCCOPY);
         paint_bars(memory, s);
-        paint_panel(memory, s);
+        paint_panel_cached(memory, s, view);
     }
     BitBlt(target, part.left, part.top, part_width, part_height, memory, part.left, part.top, SRCCOPY);
 }
@@ -294,6 +296,32 @@ void LauncherUI::paint_bars(HDC dc, const Shared& s) {
         progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
     if (shown(layout_.total_label, layout_.total_bar))
         progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
+}
+
+void LauncherUI::paint_panel_cached(HDC dc, const Shared& s, const ViewState& view) {
+    if (open_panel_ == PanelNone) return;
+    const RECT body = to_device(panel_body(open_panel_));
+    const PanelKey key = panel_key(view);
+    if (!panel_built_ || !(panel_drawn_ == key)) {
+        if (!panel_layer_.ensure(view.width, view.height)) {
+            paint_panel(dc, s);
+            return;
+        }
+        HDC layer = panel_layer_.dc();
+        kit::SavedDcState saved(layer);
+        IntersectClipRect(layer, body.left, body.top, body.right, body.bottom);
+        SelectObject(layer, font(12, false));
+        paint_panel(layer, s);
+        panel_drawn_ = key;
+        panel_built_ = true;
+    }
+    {
+        kit::SavedDcState saved(dc);
+        ExcludeClipRect(dc, body.left, body.top, body.right, body.bottom);
+        paint_panel(dc, s);  // the panel painters skip their inside when it is clipped away
+    }
+    BitBlt(dc, body.left, body.top, body.right - body.left, body.bottom - body.top, panel_layer_.dc(), body.left,
+           body.top, SRCCOPY);
 }
 
 void LauncherUI::paint_panel(HDC dc, const Shared& s) {
@@ -404,6 +432,7 @@ void LauncherUI::paint_client_selector(HDC dc, const Shared& s) {
 
 void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
     panel(dc, layout_.chooser);
+    if (!visible(dc, layout_.chooser)) return;
     kit::SavedDcState saved(dc);
     const bool v2_ok = v2_available(s.alpha_mode);
     for (int row = 0; row < 2; ++row) {
@@ -571,7 +600,8 @@ void LauncherUI::paint_changelog(HDC dc) {
 
 void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
     panel(dc, layout_.settings_panel);
-    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));
+    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));  // its glow reaches out of the panel
+    if (!visible(dc, layout_.settings_panel)) return;
     kit::SavedDcState saved(dc);
     for (int q = 0; q < 4; ++q) {
         const Rect row = quality_row(q);
@@ -609,6 +639,7 @@ void LauncherUI::paint_languages(HDC dc) {
     const int n = kLanguageCount;
     const Rect box = language_panel(n);
     panel(dc, box);
+    if (!visible(dc, box)) return;
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(12, true));
     text_in_rect(dc, ui_text(32), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);

@@ -132,6 +132,9 @@ private:
     void paint_scene_part(HDC dc, const RECT& part, const ViewState& view, const Shared& s);
     void paint_bars(HDC dc, const Shared& s);
     void paint_panel(HDC dc, const Shared& s);
+    // The open panel: its inside from a cached surface (drawn again when its key changes),
+    // its shadow and what reaches out of it drawn over what lies below.
+    void paint_panel_cached(HDC dc, const Shared& s, const ViewState& view);
     // Invalidates what differs between the state last shown and the current one.
     void invalidate_changes();
     void paint_client_selector(HDC dc, const Shared& s);
@@ -188,9 +191,11 @@ private:
     bool have_maintenance_ = false;
     std::uint32_t feed_revision_ = 0;
 
-    kit::Surface scene_, frame_;
+    kit::Surface scene_, frame_, panel_layer_;
     ViewState scene_view_;
     bool scene_built_ = false;
+    PanelKey panel_drawn_;
+    bool panel_built_ = false;
     bool caching_ = true;
     ViewState shown_view_;
     bool have_shown_view_ = false;

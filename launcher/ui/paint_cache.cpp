@@ -21,13 +21,6 @@ Rect unite(const Rect& a, const Rect& b) {
 
 Rect around(const Rect& r) { return {r.x - 2, r.y - 2, r.width + 4, r.height + 4}; }
 
-// What an open panel is drawn from besides the scene.
-bool same_panel_inputs(const ViewState& a, const ViewState& b) {
-    return a.hover == b.hover && a.chooser_highlight == b.chooser_highlight && a.quality == b.quality &&
-           a.tools_enabled == b.tools_enabled && a.client_v2 == b.client_v2 && a.alpha_mode == b.alpha_mode &&
-           a.alpha_text == b.alpha_text && a.language_row == b.language_row;
-}
-
 // The bars' inputs but the animation's phase.
 bool same_bar_inputs(const ViewState& a, const ViewState& b) {
     return a.file_percent == b.file_percent && a.total_percent == b.total_percent && a.busy == b.busy &&
@@ -111,17 +104,40 @@ Rect bars_rect(const ViewState& v) {
     return {first.x - 2, first.y - 2, first.width + 4, l.total_bar.y + l.total_bar.height + 4 - first.y};
 }
 
+PanelKey panel_key(const ViewState& v) {
+    PanelKey k;
+    if (v.open_panel == PanelNone) return k;
+    k.open_panel = v.open_panel;
+    k.scale = v.scale;
+    k.width = v.width;
+    k.height = v.height;
+    k.language_row = v.language_row;
+    k.hover = own_item(v.hover, in_range(v.hover, ItemQuality0, ItemRepair - ItemQuality0 + 1) ||
+                                    in_range(v.hover, ItemLanguage0, kLanguageCount));
+    k.chooser_highlight = v.chooser_highlight;
+    k.quality = v.quality;
+    k.tools_enabled = v.tools_enabled;
+    k.client_v2 = v.client_v2;
+    k.alpha_mode = v.alpha_mode;
+    k.alpha_text = v.alpha_text;
+    return k;
+}
+
 Rect total_bar_rect(const ViewState& v) { return around(build_layout(v.status_lines).total_bar); }
 
-Rect panel_rect(int open_panel) {
-    Rect r;
+Rect panel_body(int open_panel) {
     switch (open_panel) {
-        case PanelSettings: r = build_layout(1).settings_panel; break;
-        case PanelLanguage: r = language_panel(kLanguageCount); break;
-        case PanelChooser: r = build_layout(1).chooser; break;
+        case PanelSettings: return build_layout(1).settings_panel;
+        case PanelLanguage: return language_panel(kLanguageCount);
+        case PanelChooser: return build_layout(1).chooser;
         default: return {};
     }
+}
+
+Rect panel_rect(int open_panel) {
+    if (open_panel == PanelNone) return {};
     // The shadow: 2 units wider on every side, 4 units lower.
+    const Rect r = panel_body(open_panel);
     return {r.x - 3, r.y - 3, r.width + 6, r.height + 10};
 }
 
@@ -141,7 +157,7 @@ std::vector<Rect> changed_rects(const ViewState& before, const ViewState& after)
     if (before.open_panel != after.open_panel) {
         for (int panel : {before.open_panel, after.open_panel})
             if (panel != PanelNone) out.push_back(panel_rect(panel));
-    } else if (after.open_panel != PanelNone && !same_panel_inputs(before, after)) {
+    } else if (after.open_panel != PanelNone && !(panel_key(before) == panel_key(after))) {
         out.push_back(panel_rect(after.open_panel));
     }
     return out;

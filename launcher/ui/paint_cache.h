@@ -78,6 +78,29 @@ struct RegionKey {
 
 RegionKey region_key(SceneRegion region, const ViewState& view);
 
+// What an open panel is drawn from (its inside: the panel's rectangle is opaque, whatever
+// lies under it); every field stays at its default when no panel is open.
+struct PanelKey {
+    int open_panel = PanelNone;
+    double scale = 0;
+    int width = 0;
+    int height = 0;
+    int language_row = -1;
+    int hover = ItemNone;  // the hovered item when it is one of the panels'
+    int chooser_highlight = -1;
+    int quality = -1;
+    bool tools_enabled = false;
+    bool client_v2 = false;
+    int alpha_mode = 0;
+    std::wstring alpha_text;
+
+    bool operator==(const PanelKey&) const = default;
+};
+
+PanelKey panel_key(const ViewState& view);
+// The open panel's own rectangle, without its shadow (empty when none).
+Rect panel_body(int open_panel);
+
 // Where a region draws, in layout units, with room for shadows, glows and images that
 // reach past its items. Cards and headers are the window's layout at any status line count.
 Rect region_rect(SceneRegion region, const ViewState& view);

@@ -603,11 +603,20 @@ TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChang
              ui->set_status_text(std::wstring(1, wchar_t{0xE001}) + L"Maintenance\n" + wchar_t{0xE011} +
                                  L"Backups\n" + wchar_t{0xE012} + L"Upgrade\n" + wchar_t{0xE013} + L"Checks");
          }},
+        {"a plain status again", [&] { ui->set_status_text(L"Ready"); }},
         {"the chooser opens", [&] { click_at(layout.client_line); }},
+        {"a chooser row lit", [&] { move(100, 250); }},
+        {"the busy bar moves under the chooser", [&] { SendMessageW(hwnd(), WM_TIMER, LauncherUI::kBusyTimer, 0); }},
         {"the chooser closes", [&] { SendMessageW(hwnd(), WM_KEYDOWN, VK_ESCAPE, 0); }},
         {"the settings open", [&] { click_at(layout.settings); }},
         {"hover on a quality row", [&] { move(700, 130); }},
+        {"progress under the settings", [&] { ui->set_file_progress(55); }},
+        {"tools disabled under the settings", [&] { ui->set_tools_enabled(false); }},
         {"the language list opens", [&] { click_at(layout.language); }},
+        {"hover on a language row", [&] {
+             const kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, 3);
+             move(r.x + 20, r.y + 10);
+         }},
         {"German is chosen", [&] {
              click_at(kpatch::language_row(kpatch::kLanguageCount, language_row_of(L"de")));
          }},
