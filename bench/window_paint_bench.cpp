@@ -1,7 +1,7 @@
 // The launcher window's cost at scale 1 and 2: one full repaint of the client area
 // (WM_PRINTCLIENT into a bitmap) right after a progress change with the paint caches warm,
 // the same with the caches empty (cold), also without their surfaces (as the first paint),
-// the same through a real WM_PAINT of the window, the
+// the same through a real WM_PAINT of the window, the warm one with the language list open, the
 // uncached paint that draws everything with the time of each of its pieces, and the busy
 // animation's share of one core. Figures are printed, never asserted. Run under Wine with a
 // display (scripts/wine-session).
