@@ -181,10 +181,11 @@ int wmain() {
         ui->set_paint_times(nullptr);
         ui->set_paint_caching(true);
         auto avg = [&](double v) { return v / uncached_runs; };
-        std::printf("  its pieces, mean ms: backdrop %.2f, status %.2f, bars %.2f, play %.2f, client line %.2f, feed %.2f, "
-                    "title bar %.2f, panel %.2f\n",
-                    avg(pieces.backdrop), avg(pieces.status), avg(pieces.bars), avg(pieces.play), avg(pieces.client_line),
-                    avg(pieces.feed), avg(pieces.title_bar), avg(pieces.panel));
+        std::printf(
+            "  its pieces, mean ms: backdrop %.2f, status %.2f, bars %.2f, play %.2f, client line %.2f, feed %.2f, "
+            "title bar %.2f, panel %.2f\n",
+            avg(pieces.backdrop), avg(pieces.status), avg(pieces.bars), avg(pieces.play), avg(pieces.client_line),
+            avg(pieces.feed), avg(pieces.title_bar), avg(pieces.panel));
 
         ui->set_busy(true);
         pump(300);

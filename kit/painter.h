@@ -109,7 +109,7 @@ public:
     void render_backdrop(HDC hdc, int width, int height, const Rect& shade, const Rect& accent, const Rect& logo);
     bool has_backdrop() const { return static_cast<bool>(backdrop_); }
     HBITMAP backdrop() const { return backdrop_.get(); }
-    void draw_backdrop(HDC hdc);  // copies the kept backdrop to (0, 0)
+    void draw_backdrop(HDC hdc);                    // copies the kept backdrop to (0, 0)
     void draw_backdrop(HDC hdc, const RECT& part);  // only its part `part`, at the same place
 
     void panel(HDC hdc, const Rect& rect);

@@ -75,8 +75,8 @@ public:
     // For tests and the benchmark, UI thread. With caching off every paint draws the whole
     // screen, back to front: the reference the cached paints must match (the caches stay as
     // they were). drop_paint_caches makes the next paint a cold one: everything drawn again,
-    // into the kept surfaces or, with surfaces_too, into new ones as at the first paint. Uncached paints add their pieces' milliseconds to the
-    // sink set with set_paint_times.
+    // into the kept surfaces or, with surfaces_too, into new ones as at the first paint.
+    // Uncached paints add their pieces' milliseconds to the sink set with set_paint_times.
     void set_paint_caching(bool on);
     void drop_paint_caches(bool surfaces_too = false);
     struct PaintTimes {

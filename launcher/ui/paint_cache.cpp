@@ -82,8 +82,8 @@ Rect region_rect(SceneRegion region, const ViewState& v) {
             // region reaches the bottom.
             return v.has_steps ? Rect{0, 141, 268, kLayoutHeight - 141}
                                : Rect{0, 141, 268, 15 * std::clamp(v.status_lines, 1, 5) + 12};
-        case RegionPlay: return {12, 298, 240, 92};          // the dragon, flame and gem reach past the plate
-        case RegionClientLine: return {28, 385, 212, 24};    // the label and chevron, centred on the line
+        case RegionPlay: return {12, 298, 240, 92};        // the dragon, flame and gem reach past the plate
+        case RegionClientLine: return {28, 385, 212, 24};  // the label and chevron, centred on the line
         case RegionNewsHeader: return {264, 42, 576, 44};  // the glow starts 14 units left of the header
         case RegionChangelogHeader: return {264, 250, 576, 44};
         case RegionNewsCard1:

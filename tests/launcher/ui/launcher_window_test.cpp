@@ -579,20 +579,25 @@ TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChang
         {"hover off", [&] { move(150, 250); }},
         {"hover on a changelog card", [&] { move(300, 320); }},
         {"hover on the close glyph", [&] { move(815, 25); }},
-        {"press on Play", [&] {
+        {"press on Play",
+         [&] {
              move(134, 350);
              down(134, 350);
          }},
         {"release away from Play", [&] { up(150, 250); }},
-        {"progress", [&] {
+        {"progress",
+         [&] {
              ui->set_file_progress(7);
              ui->set_total_progress(71);
          }},
         {"busy", [&] { ui->set_busy(true); }},
         {"the busy bar moves", [&] { SendMessageW(hwnd(), WM_TIMER, LauncherUI::kBusyTimer, 0); }},
         {"a status of three lines",
-         [&] { ui->set_status_text(L"Checking the files of the game one by one, which takes a while on a slow disk"); }},
-        {"maintenance on", [&] {
+         [&] {
+             ui->set_status_text(L"Checking the files of the game one by one, which takes a while on a slow disk");
+         }},
+        {"maintenance on",
+         [&] {
              kpatch::MaintenanceInfo info;
              info.state = kpatch::MaintenanceScheduled;
              info.status.maintenance = true;
@@ -600,8 +605,8 @@ TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChang
              info.status.ends_at = info.status.starts_at + 7200;
              ui->show_maintenance(info);
              ui->set_maintenance_lock(true);
-             ui->set_status_text(std::wstring(1, wchar_t{0xE001}) + L"Maintenance\n" + wchar_t{0xE011} +
-                                 L"Backups\n" + wchar_t{0xE012} + L"Upgrade\n" + wchar_t{0xE013} + L"Checks");
+             ui->set_status_text(std::wstring(1, wchar_t{0xE001}) + L"Maintenance\n" + wchar_t{0xE011} + L"Backups\n" +
+                                 wchar_t{0xE012} + L"Upgrade\n" + wchar_t{0xE013} + L"Checks");
          }},
         {"a plain status again", [&] { ui->set_status_text(L"Ready"); }},
         {"the chooser opens", [&] { click_at(layout.client_line); }},
@@ -613,14 +618,14 @@ TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChang
         {"progress under the settings", [&] { ui->set_file_progress(55); }},
         {"tools disabled under the settings", [&] { ui->set_tools_enabled(false); }},
         {"the language list opens", [&] { click_at(layout.language); }},
-        {"hover on a language row", [&] {
+        {"hover on a language row",
+         [&] {
              const kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, 3);
              move(r.x + 20, r.y + 10);
          }},
-        {"German is chosen", [&] {
-             click_at(kpatch::language_row(kpatch::kLanguageCount, language_row_of(L"de")));
-         }},
-        {"the scale doubles", [&] {
+        {"German is chosen", [&] { click_at(kpatch::language_row(kpatch::kLanguageCount, language_row_of(L"de"))); }},
+        {"the scale doubles",
+         [&] {
              RECT suggested{0, 0, 1680, 840};
              SendMessageW(hwnd(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
          }},

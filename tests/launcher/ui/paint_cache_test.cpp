@@ -71,7 +71,9 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
         {"hover on Play", [](ViewState& v) { v.hover = ItemPlay; }, {play}},
         {"press on Play", [](ViewState& v) { v.pressed = ItemPlay; }, {play}},
         {"press on a news card", [](ViewState& v) { v.pressed = ItemNews1; }, {}},
-        {"hover on the second news card", [&](ViewState& v) { v.hover = ItemNews1 + 1; }, {region(RegionNewsCard1 + 1)}},
+        {"hover on the second news card",
+         [&](ViewState& v) { v.hover = ItemNews1 + 1; },
+         {region(RegionNewsCard1 + 1)}},
         {"hover on a changelog card",
          [&](ViewState& v) { v.hover = ItemChangelog1 + 2; },
          {region(RegionChangelogCard1 + 2)}},
@@ -85,11 +87,12 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
              v.status_text = L"long";
              v.status_lines = 3;
          },
-         {region_rect(RegionStatus, [] {
-              ViewState t = shown();
-              t.status_lines = 3;
-              return t;
-          }()),
+         {region_rect(RegionStatus,
+                      [] {
+                          ViewState t = shown();
+                          t.status_lines = 3;
+                          return t;
+                      }()),
           [] {
               ViewState t = shown();
               t.status_lines = 3;
@@ -99,7 +102,8 @@ TEST(PaintCache, EachChangeInvalidatesOnlyWhatItReaches) {
         {"tools enabled", [](ViewState& v) { v.tools_enabled = true; }, {client}},
         {"the chooser opens", [](ViewState& v) { v.open_panel = PanelChooser; }, {client, panel_rect(PanelChooser)}},
         {"the settings open", [](ViewState& v) { v.open_panel = PanelSettings; }, {title, panel_rect(PanelSettings)}},
-        {"a language switch", [](ViewState& v) { v.language_row = 2; }, [&] {
+        {"a language switch", [](ViewState& v) { v.language_row = 2; },
+         [&] {
              std::vector<Rect> all = feed;
              all.insert(all.end(), {status, play, client, title, bars});
              return all;
@@ -136,7 +140,9 @@ TEST(PaintCache, AnOpenPanelRepaintsForItsOwnInputsOnly) {
     const std::vector<Case> cases = {
         {"hover on a quality row", [](ViewState& v) { v.hover = ItemQuality0 + 1; }, {panel}},
         {"the quality", [](ViewState& v) { v.quality = 0; }, {panel}},
-        {"tools enabled", [](ViewState& v) { v.tools_enabled = true; }, {region_rect(RegionClientLine, shown()), panel}},
+        {"tools enabled",
+         [](ViewState& v) { v.tools_enabled = true; },
+         {region_rect(RegionClientLine, shown()), panel}},
         {"the settings close", [](ViewState& v) { v.open_panel = PanelNone; }, {title, panel}},
         {"settings to languages",
          [](ViewState& v) { v.open_panel = PanelLanguage; },
