@@ -1,6 +1,10 @@
-// The launcher window's cost: one full repaint (the whole screen into the off-screen surface
-// and the blit) at scale 1 and 2, and the busy animation's share of one core. Figures are
-// printed, never asserted. Run under Wine with a display (scripts/wine-session).
+// The launcher window's cost at scale 1 and 2: one full repaint of the client area
+// (WM_PRINTCLIENT into a bitmap) right after a progress change with the paint caches warm,
+// the same with the caches empty (cold), also without their surfaces (as the first paint),
+// the same through a real WM_PAINT of the window, the warm one with the language list open, the
+// uncached paint that draws everything with the time of each of its pieces, and the busy
+// animation's share of one core. Figures are printed, never asserted. Run under Wine with a
+// display (scripts/wine-session).
 #include "launcher/feed/news_cache.h"
 #include "launcher/ui/launcher_ui.h"
 
@@ -42,9 +46,19 @@ double cpu_ms() {
     return ms(kernel) + ms(user);
 }
 
+void settle() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 // Times `runs` full repaints of the window into an off-screen bitmap (WM_PRINTCLIENT), in
-// milliseconds, sorted.
-std::vector<double> repaint_times(HWND window, int runs) {
+// milliseconds, sorted. Before each, `before` runs untimed (a progress change and its
+// messages, or emptying the caches).
+template <class F>
+std::vector<double> repaint_times(HWND window, int runs, F before) {
     RECT r;
     GetClientRect(window, &r);
     HDC screen = GetDC(nullptr);
@@ -53,6 +67,8 @@ std::vector<double> repaint_times(HWND window, int runs) {
     HGDIOBJ old = SelectObject(mem, target);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        before(i);
+        GdiFlush();
         double t0 = now_ms();
         SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
         GdiFlush();
@@ -64,6 +80,28 @@ std::vector<double> repaint_times(HWND window, int runs) {
     ReleaseDC(nullptr, screen);
     std::sort(times.begin(), times.end());
     return times;
+}
+
+// The same through WM_PAINT: the whole client invalidated, painted and shown.
+std::vector<double> window_paint_times(kpatch::LauncherUI& ui, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        ui.set_file_progress(i % 100);
+        settle();
+        InvalidateRect(ui.window(), nullptr, FALSE);
+        GdiFlush();
+        double t0 = now_ms();
+        UpdateWindow(ui.window());
+        GdiFlush();
+        times.push_back(now_ms() - t0);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+void print_times(const char* what, const char* scale, const std::vector<double>& t) {
+    std::printf("%s at scale %s: median %.2f ms, fastest %.2f ms, slowest %.2f ms\n", what, scale, t[t.size() / 2],
+                t.front(), t.back());
 }
 
 }  // namespace
@@ -105,18 +143,57 @@ int wmain() {
         pump(300);
         RECT r;
         GetClientRect(ui->window(), &r);
-        const std::vector<double> times = repaint_times(ui->window(), 60);
-        std::printf("full repaint at scale %s: median %.2f ms, fastest %.2f ms, slowest %.2f ms (%dx%d pixels)\n",
-                    dpi[0] == L'9' ? "1" : "2", times[times.size() / 2], times.front(), times.back(), (int)r.right,
-                    (int)r.bottom);
+        const char* scale = dpi[0] == L'9' ? "1" : "2";
+        kpatch::LauncherUI* w = ui.get();
+        std::printf("-- scale %s, %dx%d pixels\n", scale, (int)r.right, (int)r.bottom);
+        print_times("full repaint after a progress change, caches warm", scale,
+                    repaint_times(ui->window(), 60, [w](int i) {
+                        w->set_file_progress(i % 100);
+                        settle();
+                    }));
+        print_times("full repaint, caches empty (cold)", scale,
+                    repaint_times(ui->window(), 20, [w](int) { w->drop_paint_caches(); }));
+        print_times("full repaint, caches and their surfaces gone (as the first paint)", scale,
+                    repaint_times(ui->window(), 20, [w](int) { w->drop_paint_caches(true); }));
+        print_times("full WM_PAINT of the window after a progress change, caches warm", scale,
+                    window_paint_times(*ui, 60));
+        {
+            // The language list open: a panel is drawn in full at every paint over it.
+            const double sc = dpi[0] == L'9' ? 1.0 : 2.0;
+            const LPARAM at = MAKELPARAM(static_cast<int>(724 * sc), static_cast<int>(25 * sc));
+            SendMessageW(ui->window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+            SendMessageW(ui->window(), WM_LBUTTONUP, 0, at);
+            settle();
+            print_times("full repaint after a progress change with the language list open, caches warm", scale,
+                        repaint_times(ui->window(), 30, [w](int i) {
+                            w->set_file_progress(i % 100);
+                            settle();
+                        }));
+            SendMessageW(ui->window(), WM_KEYDOWN, VK_ESCAPE, 0);
+            settle();
+        }
+        kpatch::LauncherUI::PaintTimes pieces;
+        ui->set_paint_caching(false);
+        ui->set_paint_times(&pieces);
+        const int uncached_runs = 30;
+        print_times("full repaint without caches (every piece drawn)", scale,
+                    repaint_times(ui->window(), uncached_runs, [](int) {}));
+        ui->set_paint_times(nullptr);
+        ui->set_paint_caching(true);
+        auto avg = [&](double v) { return v / uncached_runs; };
+        std::printf(
+            "  its pieces, mean ms: backdrop %.2f, status %.2f, bars %.2f, play %.2f, client line %.2f, feed %.2f, "
+            "title bar %.2f, panel %.2f\n",
+            avg(pieces.backdrop), avg(pieces.status), avg(pieces.bars), avg(pieces.play), avg(pieces.client_line),
+            avg(pieces.feed), avg(pieces.title_bar), avg(pieces.panel));
 
         ui->set_busy(true);
         pump(300);
         double c0 = cpu_ms(), w0 = now_ms();
         pump(3000);
         double share = (cpu_ms() - c0) / (now_ms() - w0) * 100.0;
-        std::printf("busy animation at scale %s: %.1f %% of one core (process CPU over 3 s of wall time)\n",
-                    dpi[0] == L'9' ? "1" : "2", share);
+        std::printf("busy animation at scale %s: %.1f %% of one core (process CPU over 3 s of wall time)\n", scale,
+                    share);
         ui->set_busy(false);
         ui.reset();
         pump(100);
@@ -135,7 +212,7 @@ int wmain() {
         ui->set_status_text(std::wstring(256 * 1024, L'W'));
         ui->show();
         pump(300);
-        const std::vector<double> times = repaint_times(ui->window(), 10);
+        const std::vector<double> times = repaint_times(ui->window(), 10, [](int) {});
         std::printf("full repaint at scale 1 with a 256 KiB news title, changelog line and status text: median %.2f ms, slowest %.2f ms\n",
                     times[times.size() / 2], times.back());
         ui.reset();

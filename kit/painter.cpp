@@ -207,12 +207,6 @@ void Painter::gradient(HDC hdc, const RECT& r, COLORREF colour1, BYTE alpha1, CO
                        bool horizontal) {
     const int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0) return;
-    void* bits = nullptr;
-    unique_bitmap dib = create_dib(width, height, &bits);
-    unique_memory_dc dc(::CreateCompatibleDC(hdc));
-    if (!dib || !dc) return;
-    SelectGuard select(dc.get(), dib.get());
-
     auto vertex = [](LONG x, LONG y, COLORREF c, BYTE a) {
         TRIVERTEX v;
         v.x = x;
@@ -223,9 +217,21 @@ void Painter::gradient(HDC hdc, const RECT& r, COLORREF colour1, BYTE alpha1, CO
         v.Alpha = static_cast<COLOR16>(a << 8);
         return v;
     };
-    TRIVERTEX vertices[2] = {vertex(0, 0, colour1, alpha1), vertex(width, height, colour2, alpha2)};
     GRADIENT_RECT rect{0, 1};
-    ::GradientFill(dc.get(), vertices, 2, &rect, 1, horizontal ? GRADIENT_FILL_RECT_H : GRADIENT_FILL_RECT_V);
+    const ULONG mode = horizontal ? GRADIENT_FILL_RECT_H : GRADIENT_FILL_RECT_V;
+    if (alpha1 == 255 && alpha2 == 255) {
+        // Opaque: straight onto the target, no surface of its own to blend.
+        TRIVERTEX vertices[2] = {vertex(r.left, r.top, colour1, 255), vertex(r.right, r.bottom, colour2, 255)};
+        ::GradientFill(hdc, vertices, 2, &rect, 1, mode);
+        return;
+    }
+    void* bits = nullptr;
+    unique_bitmap dib = create_dib(width, height, &bits);
+    unique_memory_dc dc(::CreateCompatibleDC(hdc));
+    if (!dib || !dc) return;
+    SelectGuard select(dc.get(), dib.get());
+    TRIVERTEX vertices[2] = {vertex(0, 0, colour1, alpha1), vertex(width, height, colour2, alpha2)};
+    ::GradientFill(dc.get(), vertices, 2, &rect, 1, mode);
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     ::AlphaBlend(hdc, r.left, r.top, width, height, dc.get(), 0, 0, width, height, blend);
 }
@@ -265,6 +271,36 @@ void Painter::draw_backdrop(HDC hdc) {
     if (!backdrop_ || !src) return;
     SelectGuard select(src, backdrop_.get());
     ::BitBlt(hdc, 0, 0, backdrop_width_, backdrop_height_, src, 0, 0, SRCCOPY);
+}
+
+void Painter::draw_backdrop(HDC hdc, const RECT& part) {
+    HDC src = blit_dc();
+    if (!backdrop_ || !src || part.right <= part.left || part.bottom <= part.top) return;
+    SelectGuard select(src, backdrop_.get());
+    ::BitBlt(hdc, part.left, part.top, part.right - part.left, part.bottom - part.top, src, part.left, part.top,
+             SRCCOPY);
+}
+
+bool Surface::ensure(int width, int height) {
+    if (dc_ && width == width_ && height == height_) return true;
+    reset();
+    if (width <= 0 || height <= 0) return false;
+    void* bits = nullptr;
+    unique_bitmap bitmap = create_dib(width, height, &bits);
+    unique_memory_dc dc(::CreateCompatibleDC(nullptr));
+    if (!bitmap || !dc) return false;
+    ::SelectObject(dc.get(), bitmap.get());
+    bitmap_ = std::move(bitmap);
+    dc_ = std::move(dc);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void Surface::reset() {
+    dc_.reset();
+    bitmap_.reset();
+    width_ = height_ = 0;
 }
 
 void Painter::panel(HDC hdc, const Rect& rect) {

@@ -40,6 +40,25 @@ struct SizedImage {
     int height = 0;
 };
 
+// A 32-bit DIB kept selected into its own memory DC, for what is drawn once and copied at
+// many paints.
+class Surface {
+public:
+    // Makes the surface width x height unless it already is that size; a new surface's
+    // pixels are zero. False when it cannot be made (the surface is then empty).
+    bool ensure(int width, int height);
+    void reset();
+    HDC dc() const { return dc_.get(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    unique_bitmap bitmap_;  // declared first: the DC holding it goes first
+    unique_memory_dc dc_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 class Painter {
 public:
     Painter();
@@ -90,7 +109,8 @@ public:
     void render_backdrop(HDC hdc, int width, int height, const Rect& shade, const Rect& accent, const Rect& logo);
     bool has_backdrop() const { return static_cast<bool>(backdrop_); }
     HBITMAP backdrop() const { return backdrop_.get(); }
-    void draw_backdrop(HDC hdc);  // copies the kept backdrop to (0, 0)
+    void draw_backdrop(HDC hdc);                    // copies the kept backdrop to (0, 0)
+    void draw_backdrop(HDC hdc, const RECT& part);  // only its part `part`, at the same place
 
     void panel(HDC hdc, const Rect& rect);
     // A 16x16 tinted glyph centred in `rect`. The setup passes active = false.

@@ -184,6 +184,6 @@ PY
 fi
 
 if [ "$what" = all ] || [ "$what" = window ]; then
-  echo "== the launcher window: one full repaint at scale 1 and 2 (aim: under 4 ms at 2), one with 256 KiB feed and status texts (aim: like the usual one), and the busy animation's share of one core (aim: under 5 %)"
+  echo "== the launcher window at scale 1 and 2: a full repaint after a progress change with the paint caches warm (aim: under 4 ms at 2), the same cold, as a first paint, through WM_PAINT and with a panel open, the uncached paint piece by piece, one with 256 KiB feed and status texts (aim: like the usual one), and the busy animation's share of one core (aim: under 5 %)"
   "$root/scripts/winerun" "$build/bin/window_paint_bench.exe" | tr -d '\r'
 fi

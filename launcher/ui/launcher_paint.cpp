@@ -73,10 +73,128 @@ void LauncherUI::on_paint() {
     EndPaint(window_, &ps);
 }
 
-// The screen into a top-down 32-bit DIB the size of the area, then one blit to `target`. The
-// surface's origin is moved to the area's corner, so everything is drawn at its place in the
-// window and what lies outside the area is clipped away (the busy animation repaints only
-// its bar).
+void LauncherUI::set_paint_caching(bool on) { caching_ = on; }
+
+void LauncherUI::drop_paint_caches(bool surfaces_too) {
+    if (surfaces_too) {
+        scene_.reset();
+        frame_.reset();
+        panel_layer_.reset();
+    }
+    scene_built_ = false;
+    panel_built_ = false;
+    lines_text_.clear();
+    lines_scale_ = 0;
+}
+
+void LauncherUI::prepare_status(const std::wstring& text) {
+    if (lines_scale_ != scale() || lines_text_ != text) {
+        if (!measure_dc_) measure_dc_.reset(CreateCompatibleDC(nullptr));
+        HDC dc = measure_dc_.get();
+        kit::SavedDcState saved(dc);
+        auto measure_run = [&](wchar_t style, std::wstring_view run) {
+            SelectObject(dc, font(12, style_bold(style)));
+            return measure(dc, run);
+        };
+        lines_ = layout_status_at_scale(text, measure_run, scale());
+        lines_text_ = text;
+        lines_scale_ = scale();
+    }
+    has_steps_ = !lines_.steps.empty();
+    layout_ = build_layout(lines_.count());
+}
+
+ViewState LauncherUI::view_state(const Shared& s) {
+    prepare_status(s.status_text);
+    ViewState v;
+    v.scale = scale();
+    RECT client{};
+    if (window_) GetClientRect(window_, &client);
+    v.width = client.right;
+    v.height = client.bottom;
+    v.language_row = current_language_row();
+    v.status_text = s.status_text;
+    v.status_lines = lines_.count();
+    v.has_steps = has_steps_;
+    v.file_percent = s.file_percent;
+    v.total_percent = s.total_percent;
+    v.busy = s.busy;
+    v.phase = phase_;
+    v.play_ready = s.play_enabled && !s.maintenance_lock;
+    v.hover = hover_;
+    v.pressed = pressed_;
+    v.open_panel = open_panel_;
+    v.chooser_highlight = chooser_highlight_;
+    v.tools_enabled = s.tools_enabled;
+    v.client_v2 = s.client_v2;
+    v.alpha_mode = s.alpha_mode;
+    v.alpha_text = s.alpha_text;
+    v.quality = quality_;
+    v.feed_revision = feed_revision_;
+    return v;
+}
+
+void LauncherUI::invalidate_changes() {
+    if (!window_) return;
+    ViewState now = view_state(snapshot());
+    if (!have_shown_view_) {
+        InvalidateRect(window_, nullptr, FALSE);
+    } else {
+        for (const Rect& r : changed_rects(shown_view_, now)) {
+            RECT d = to_device(r);
+            InflateRect(&d, device_line() + 1, device_line() + 1);
+            InvalidateRect(window_, &d, FALSE);
+        }
+    }
+    shown_view_ = std::move(now);
+    have_shown_view_ = true;
+}
+
+// The scene is everything but the progress bars and an open panel, in one client-sized
+// surface. A region is drawn again, clipped to its rectangle, when its key changed: the
+// backdrop under it, then every layer of the scene in order, so what another region lets
+// reach into the rectangle comes back too.
+void LauncherUI::update_scene(const ViewState& view, const Shared& s) {
+    std::vector<RECT> parts;
+    const bool same_frame = scene_built_ && scene_view_.scale == view.scale && scene_view_.width == view.width &&
+                            scene_view_.height == view.height;
+    if (!same_frame) {
+        parts.push_back(RECT{0, 0, view.width, view.height});
+    } else {
+        for (int i = 0; i < kSceneRegions; ++i) {
+            const auto region = static_cast<SceneRegion>(i);
+            if (region_key(region, scene_view_) == region_key(region, view)) continue;
+            for (const ViewState* v : {static_cast<const ViewState*>(&scene_view_), &view}) {
+                RECT d = to_device(region_rect(region, *v));
+                InflateRect(&d, device_line() + 1, device_line() + 1);
+                parts.push_back(d);
+            }
+        }
+    }
+    for (const RECT& part : parts) paint_scene_part(scene_.dc(), part, view, s);
+    scene_view_ = view;
+    scene_built_ = true;
+}
+
+void LauncherUI::paint_scene_part(HDC dc, const RECT& part, const ViewState& view, const Shared& s) {
+    kit::SavedDcState saved(dc);
+    IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
+    SelectObject(dc, font(12, false));
+    draw_backdrop(dc, part);
+    if (visible(dc, region_rect(RegionStatus, view))) paint_status(dc);
+    if (visible(dc, region_rect(RegionPlay, view))) {
+        const bool play_ready = s.play_enabled && !s.maintenance_lock;
+        cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
+                   play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
+    }
+    if (visible(dc, region_rect(RegionClientLine, view))) paint_client_selector(dc, s);
+    if (visible(dc, Rect{264, 42, 576, 378})) paint_feed_column(dc);  // the headers' glows reach left of the column
+    if (visible(dc, Rect{layout_.coins[0].x, 0, layout_.window.width - layout_.coins[0].x, layout_.right_column.y}))
+        paint_title_bar(dc);
+}
+
+// The screen of the area (device pixels; the whole client when null) into the client-sized
+// frame surface, then one blit to the same place of `target`.
 void LauncherUI::render_to(HDC target, const RECT* area) {
     RECT client;
     GetClientRect(window_, &client);
@@ -85,16 +203,26 @@ void LauncherUI::render_to(HDC target, const RECT* area) {
     RECT part = client;
     if (area && !IntersectRect(&part, area, &client)) return;
     const int part_width = part.right - part.left, part_height = part.bottom - part.top;
-    void* bits = nullptr;
-    kit::unique_bitmap surface = kit::create_dib(part_width, part_height, &bits);
-    kit::unique_memory_dc memory(CreateCompatibleDC(target));
-    if (!surface || !memory) return;
-    kit::SelectGuard select_surface(memory.get(), surface.get());
-    kit::SelectGuard select_font(memory.get(), font(12, false));
-    SetViewportOrgEx(memory.get(), -part.left, -part.top, nullptr);
-    IntersectClipRect(memory.get(), part.left, part.top, part.right, part.bottom);
-    paint(memory.get(), width, height);
-    BitBlt(target, part.left, part.top, part_width, part_height, memory.get(), part.left, part.top, SRCCOPY);
+    if (!frame_.ensure(width, height)) return;
+    HDC memory = frame_.dc();
+    kit::SavedDcState saved(memory);
+    IntersectClipRect(memory, part.left, part.top, part.right, part.bottom);
+    SelectObject(memory, font(12, false));
+    if (!has_backdrop()) {
+        LauncherLayout one = build_layout(1);
+        render_backdrop(memory, width, height, one.shade, one.accent, one.logo);
+    }
+    const Shared s = snapshot();
+    if (!caching_ || !scene_.ensure(width, height)) {
+        paint(memory, s);
+    } else {
+        const ViewState view = view_state(s);
+        update_scene(view, s);
+        BitBlt(memory, part.left, part.top, part_width, part_height, scene_.dc(), part.left, part.top, SRCCOPY);
+        paint_bars(memory, s);
+        paint_panel_cached(memory, s, view);
+    }
+    BitBlt(target, part.left, part.top, part_width, part_height, memory, part.left, part.top, SRCCOPY);
 }
 
 bool LauncherUI::visible(HDC dc, const Rect& r) const {
@@ -119,32 +247,84 @@ void LauncherUI::text_right(HDC dc, std::wstring_view text, const RECT& r, COLOR
     text_in_rect(dc, text, RECT{r.right - w, r.top, r.right, r.bottom}, colour);
 }
 
-void LauncherUI::paint(HDC dc, int width, int height) {
-    const Shared s = snapshot();
+// Everything, back to front, timing the pieces when asked to.
+void LauncherUI::paint(HDC dc, const Shared& s) {
     const bool play_ready = s.play_enabled && !s.maintenance_lock;
-
-    if (!has_backdrop()) {
-        LauncherLayout one = build_layout(1);
-        render_backdrop(dc, width, height, one.shade, one.accent, one.logo);
+    LARGE_INTEGER frequency{}, mark{};
+    if (paint_times_) {
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&mark);
     }
+    auto lap = [&](double PaintTimes::*piece) {
+        if (!paint_times_) return;
+        GdiFlush();
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        paint_times_->*piece += (now.QuadPart - mark.QuadPart) * 1000.0 / frequency.QuadPart;
+        mark = now;
+    };
     draw_backdrop(dc);
-
-    paint_status(dc, s);
-    if (!has_steps_) {
-        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
-        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
-    }
+    lap(&PaintTimes::backdrop);
+    prepare_status(s.status_text);
+    paint_status(dc);
+    lap(&PaintTimes::status);
+    paint_bars(dc, s);
+    lap(&PaintTimes::bars);
     if (visible(dc, layout_.play))
         cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
+    lap(&PaintTimes::play);
     paint_client_selector(dc, s);
+    lap(&PaintTimes::client_line);
     if (visible(dc, layout_.right_column)) paint_feed_column(dc);
-
+    lap(&PaintTimes::feed);
     // Coins, the language flag and the title-bar glyphs.
     if (visible(dc, Rect{layout_.coins[0].x, 0, layout_.window.width - layout_.coins[0].x, layout_.right_column.y})) {
         paint_title_bar(dc);
     }
+    lap(&PaintTimes::title_bar);
+    paint_panel(dc, s);
+    lap(&PaintTimes::panel);
+}
 
+void LauncherUI::paint_bars(HDC dc, const Shared& s) {
+    if (has_steps_) return;
+    auto shown = [&](const Rect& label, const Rect& bar) {
+        return visible(dc, Rect{label.x - 2, label.y - 2, label.width + 4, bar.y + bar.height + 4 - label.y});
+    };
+    if (shown(layout_.file_label, layout_.file_bar))
+        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
+    if (shown(layout_.total_label, layout_.total_bar))
+        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
+}
+
+void LauncherUI::paint_panel_cached(HDC dc, const Shared& s, const ViewState& view) {
+    if (open_panel_ == PanelNone) return;
+    const RECT body = to_device(panel_body(open_panel_));
+    const PanelKey key = panel_key(view);
+    if (!panel_built_ || !(panel_drawn_ == key)) {
+        if (!panel_layer_.ensure(view.width, view.height)) {
+            paint_panel(dc, s);
+            return;
+        }
+        HDC layer = panel_layer_.dc();
+        kit::SavedDcState saved(layer);
+        IntersectClipRect(layer, body.left, body.top, body.right, body.bottom);
+        SelectObject(layer, font(12, false));
+        paint_panel(layer, s);
+        panel_drawn_ = key;
+        panel_built_ = true;
+    }
+    {
+        kit::SavedDcState saved(dc);
+        ExcludeClipRect(dc, body.left, body.top, body.right, body.bottom);
+        paint_panel(dc, s);  // the panel painters skip their inside when it is clipped away
+    }
+    BitBlt(dc, body.left, body.top, body.right - body.left, body.bottom - body.top, panel_layer_.dc(), body.left,
+           body.top, SRCCOPY);
+}
+
+void LauncherUI::paint_panel(HDC dc, const Shared& s) {
     switch (open_panel_) {
         case PanelSettings: paint_settings(dc, s.tools_enabled); break;
         case PanelLanguage: paint_languages(dc); break;
@@ -161,12 +341,14 @@ void LauncherUI::paint_feed_column(HDC dc) {
     } else if (int fresh = feed::count_new(model_)) {
         note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;
     }
-    section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
+    if (visible(dc, region_rect(RegionNewsHeader, {})))
+        section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
     paint_news(dc);
     std::wstring latest;
     if (!model_.changelog.empty())
         latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
-    section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
+    if (visible(dc, region_rect(RegionChangelogHeader, {})))
+        section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
     paint_changelog(dc);
 }
 
@@ -188,14 +370,8 @@ void LauncherUI::paint_title_bar(HDC dc) {
     glyph_button(dc, layout_.close, "glyph_close", hover_ == ItemClose, true, false);
 }
 
-void LauncherUI::paint_status(HDC dc, const Shared& s) {
-    auto measure_run = [&](wchar_t style, std::wstring_view text) {
-        SelectObject(dc, font(12, style_bold(style)));
-        return measure(dc, text);
-    };
-    StatusLines lines = layout_status_at_scale(s.status_text, measure_run, scale());
-    has_steps_ = !lines.steps.empty();
-    layout_ = build_layout(lines.count());
+void LauncherUI::paint_status(HDC dc) {
+    const StatusLines& lines = lines_;
     kit::SavedDcState saved(dc);
     const int left = to_device(layout_.status.x);
     const int right = to_device(layout_.status.x + layout_.status.width);
@@ -256,6 +432,7 @@ void LauncherUI::paint_client_selector(HDC dc, const Shared& s) {
 
 void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
     panel(dc, layout_.chooser);
+    if (!visible(dc, layout_.chooser)) return;
     kit::SavedDcState saved(dc);
     const bool v2_ok = v2_available(s.alpha_mode);
     for (int row = 0; row < 2; ++row) {
@@ -292,6 +469,7 @@ void LauncherUI::paint_news(HDC dc) {
     kit::SavedDcState saved(dc);
     for (int i = 0; i < 3; ++i) {
         const Rect& card = layout_.news_cards[i];
+        if (!visible(dc, region_rect(static_cast<SceneRegion>(RegionNewsCard1 + i), {}))) continue;
         const RECT dr = to_device(card);
         if (static_cast<size_t>(i) >= model_.news.size()) {
             fill_alpha(dc, dr, kCardFill, 96);
@@ -351,6 +529,7 @@ void LauncherUI::paint_changelog(HDC dc) {
     kit::SavedDcState saved(dc);
     for (int i = 0; i < 3; ++i) {
         const Rect& card = layout_.changelog_cards[i];
+        if (!visible(dc, region_rect(static_cast<SceneRegion>(RegionChangelogCard1 + i), {}))) continue;
         const RECT dr = to_device(card);
         if (static_cast<size_t>(i) >= model_.changelog.size()) {
             fill_alpha(dc, dr, kCardFill, 96);
@@ -421,7 +600,8 @@ void LauncherUI::paint_changelog(HDC dc) {
 
 void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
     panel(dc, layout_.settings_panel);
-    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));
+    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));  // its glow reaches out of the panel
+    if (!visible(dc, layout_.settings_panel)) return;
     kit::SavedDcState saved(dc);
     for (int q = 0; q < 4; ++q) {
         const Rect row = quality_row(q);
@@ -459,6 +639,7 @@ void LauncherUI::paint_languages(HDC dc) {
     const int n = kLanguageCount;
     const Rect box = language_panel(n);
     panel(dc, box);
+    if (!visible(dc, box)) return;
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(12, true));
     text_in_rect(dc, ui_text(32), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);

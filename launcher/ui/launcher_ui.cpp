@@ -117,7 +117,7 @@ void LauncherUI::apply_dpi(UINT dpi, const RECT* suggested) {
         y = work.top + (work.bottom - work.top - height) / 2;
     }
     SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOACTIVATE | SWP_NOZORDER);
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::show() {
@@ -314,7 +314,7 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 KillTimer(window_, kBusyTimer);
                 timer_running_ = false;
             }
-            InvalidateRect(window_, nullptr, FALSE);
+            invalidate_changes();
             return 0;
         }
         case kMsgMaintenance: on_maintenance(); return 0;
@@ -339,10 +339,7 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_TIMER:
             if (wp == kBusyTimer) {
                 phase_ = (phase_ + 14) % 1000;
-                // Only the total bar moves: repaint it (and a pixel around it) alone.
-                RECT bar = to_device(layout_.total_bar);
-                InflateRect(&bar, device_line() + 1, device_line() + 1);
-                InvalidateRect(window_, &bar, FALSE);
+                invalidate_changes();  // only the bars move
             }
             return 0;
         case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;
@@ -365,11 +362,11 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (open_panel_ == PanelChooser && (item == ItemChooserV1 || (item == ItemChooserV2 && v2_ok)) &&
                 item - ItemChooserV1 != chooser_highlight_) {
                 chooser_highlight_ = item - ItemChooserV1;
-                InvalidateRect(window_, nullptr, FALSE);
+                invalidate_changes();
             }
             if (item != hover_) {
                 hover_ = item;
-                InvalidateRect(window_, nullptr, FALSE);
+                invalidate_changes();
             }
             return 0;
         }
@@ -377,7 +374,7 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             tracking_ = false;
             if (hover_ != ItemNone) {
                 hover_ = ItemNone;
-                InvalidateRect(window_, nullptr, FALSE);
+                invalidate_changes();
             }
             return 0;
         case WM_LBUTTONDOWN: {
@@ -390,14 +387,14 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             }
             pressed_ = item;
             if (item != ItemNone) SetCapture(window_);
-            InvalidateRect(window_, nullptr, FALSE);
+            invalidate_changes();
             return 0;
         }
         case WM_LBUTTONUP: {
             int was = pressed_;
             pressed_ = ItemNone;
             if (GetCapture() == window_) ReleaseCapture();
-            InvalidateRect(window_, nullptr, FALSE);
+            invalidate_changes();
             int item = item_at(to_layout(lp));
             if (item != ItemNone && item == was) activate(item);
             return 0;
@@ -406,7 +403,7 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CAPTURECHANGED:
             if (pressed_ != ItemNone) {
                 pressed_ = ItemNone;
-                InvalidateRect(window_, nullptr, FALSE);
+                invalidate_changes();
             }
             break;
         case WM_NCLBUTTONDOWN:
@@ -435,7 +432,7 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (!r.handled) break;
             if (r.highlight != chooser_highlight_) {
                 chooser_highlight_ = r.highlight;
-                InvalidateRect(window_, nullptr, FALSE);
+                invalidate_changes();
             }
             if (r.close_panel) close_panel();
             if (r.activate != ItemNone) activate(r.activate);
@@ -467,13 +464,13 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
 void LauncherUI::open_panel(int panel) {
     open_panel_ = panel;
     chooser_highlight_ = -1;
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::close_panel() {
     open_panel_ = PanelNone;
     chooser_highlight_ = -1;
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::activate(int item) {
@@ -560,7 +557,7 @@ void LauncherUI::start_feed_load() {
     news_seen_ = feed::read_news_seen(settings_path_);
     feed_generation_ = fetcher_.fetch_all(to_utf8(feed_language_), window_);
     rebuild_panel();
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::on_feed_result(std::uint32_t generation, int kind) {
@@ -572,7 +569,7 @@ void LauncherUI::on_feed_result(std::uint32_t generation, int kind) {
         feed::write_cache(current_directory(), feed_language_, news_body_, changelog_body_);
     }
     rebuild_panel();
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::on_maintenance() {
@@ -589,10 +586,11 @@ void LauncherUI::on_maintenance() {
         start_feed_load();
     else
         rebuild_panel();
-    InvalidateRect(window_, nullptr, FALSE);
+    invalidate_changes();
 }
 
 void LauncherUI::rebuild_panel() {
+    ++feed_revision_;
     const std::string highlight = feed::maintenance_shows_patch(shown_maintenance_.state)
                                       ? shown_maintenance_.status.changelog_version
                                       : std::string();

@@ -13,6 +13,7 @@
 #include "launcher/feed/news_model.h"
 #include "launcher/status/maintenance_info.h"
 #include "launcher/ui/launcher_layout.h"
+#include "launcher/ui/paint_cache.h"
 #include "launcher/ui/status_layout.h"
 
 #include <windows.h>
@@ -71,6 +72,18 @@ public:
     const feed::NewsPanelModel& panel_model() const { return model_; }
     std::uint32_t feed_generation() const { return feed_generation_; }
 
+    // For tests and the benchmark, UI thread. With caching off every paint draws the whole
+    // screen, back to front: the reference the cached paints must match (the caches stay as
+    // they were). drop_paint_caches makes the next paint a cold one: everything drawn again,
+    // into the kept surfaces or, with surfaces_too, into new ones as at the first paint.
+    // Uncached paints add their pieces' milliseconds to the sink set with set_paint_times.
+    void set_paint_caching(bool on);
+    void drop_paint_caches(bool surfaces_too = false);
+    struct PaintTimes {
+        double backdrop = 0, status = 0, bars = 0, play = 0, client_line = 0, feed = 0, title_bar = 0, panel = 0;
+    };
+    void set_paint_times(PaintTimes* sink) { paint_times_ = sink; }
+
     struct Shared {
         std::wstring status_text;
         int total_percent = 0;
@@ -106,11 +119,24 @@ private:
     // Paints the part `area` of the client (device pixels; the whole client when null) and
     // copies it to the same place of `target`.
     void render_to(HDC target, const RECT* area = nullptr);
-    void paint(HDC dc, int width, int height);
+    void paint(HDC dc, const Shared& s);
     bool visible(HDC dc, const Rect& r) const;  // whether any of r lies in the area being painted
     void paint_feed_column(HDC dc);             // news and changelog headers and cards
     void paint_title_bar(HDC dc);               // coins, language flag, cog, minimise, close
-    void paint_status(HDC dc, const Shared& s);
+    void paint_status(HDC dc);
+    // Lays the status text out (kept until the text or the scale changes) and sets layout_.
+    void prepare_status(const std::wstring& text);
+    ViewState view_state(const Shared& s);
+    // Draws again the regions of the cached scene whose keys changed since it was drawn.
+    void update_scene(const ViewState& view, const Shared& s);
+    void paint_scene_part(HDC dc, const RECT& part, const ViewState& view, const Shared& s);
+    void paint_bars(HDC dc, const Shared& s);
+    void paint_panel(HDC dc, const Shared& s);
+    // The open panel: its inside from a cached surface (drawn again when its key changes),
+    // its shadow and what reaches out of it drawn over what lies below.
+    void paint_panel_cached(HDC dc, const Shared& s, const ViewState& view);
+    // Invalidates what differs between the state last shown and the current one.
+    void invalidate_changes();
     void paint_client_selector(HDC dc, const Shared& s);
     void paint_chooser(HDC dc, const Shared& s);
     void paint_news(HDC dc);
@@ -163,6 +189,21 @@ private:
     feed::NewsPanelModel model_;
     MaintenanceInfo shown_maintenance_;
     bool have_maintenance_ = false;
+    std::uint32_t feed_revision_ = 0;
+
+    kit::Surface scene_, frame_, panel_layer_;
+    ViewState scene_view_;
+    bool scene_built_ = false;
+    PanelKey panel_drawn_;
+    bool panel_built_ = false;
+    bool caching_ = true;
+    ViewState shown_view_;
+    bool have_shown_view_ = false;
+    std::wstring lines_text_;
+    double lines_scale_ = 0;
+    StatusLines lines_;
+    kit::unique_memory_dc measure_dc_;
+    PaintTimes* paint_times_ = nullptr;
 };
 
 }  // namespace kpatch

@@ -16,10 +16,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,27 @@ protected:
         DeleteDC(mem);
         DeleteObject(dib);
         ReleaseDC(nullptr, screen);
+        if (width) *width = r.right;
+        for (DWORD& p : pixels) p &= 0xFFFFFF;
+        return pixels;
+    }
+    // The same without running the message loop first: pending changes stay unpainted.
+    std::vector<DWORD> render(int* width = nullptr) {
+        RECT r;
+        GetClientRect(hwnd(), &r);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB};
+        void* bits = nullptr;
+        HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC mem = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(mem, dib);
+        SendMessageW(hwnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+        GdiFlush();
+        std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                                  static_cast<const DWORD*>(bits) + r.right * r.bottom);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        DeleteObject(dib);
         if (width) *width = r.right;
         for (DWORD& p : pixels) p &= 0xFFFFFF;
         return pixels;
@@ -509,6 +532,133 @@ TEST_F(Window, TheGateAnnouncingAnOpeningWhileALanguageIsChosenNeverHangs) {
     }
     finished = true;
     watchdog.join();
+}
+
+// The screen after each change of a table, drawn through the paint caches (warm from the
+// state before), against the same state drawn without them; and every pixel the change
+// altered lies in what the window invalidated for it.
+TEST_F(Window, CachedPaintsMatchUncachedOnesAndTheInvalidatedPartsCoverEachChange) {
+    const std::string news =
+        R"({"items": [{"id": 3, "featured": true, "category": "update", "date": "2025-03-07", "title": "First", )"
+        R"("summary": "A summary", "url": "https://localhost/a"}, {"id": 2, "title": "Second", )"
+        R"("url": "https://localhost/b"}]})";
+    const std::string changelog =
+        R"({"items": [{"version": "2.4.1", "date": "2025-03-07", "entries": ["One change", "Another"], )"
+        R"("url": "https://localhost/c"}]})";
+    kpatch::feed::write_cache(dir.path(), L"en", news, changelog);
+    open();
+    ASSERT_TRUE(pump_until([&] { return ui->panel_model().offline; })) << "the refused fetch came back";
+    ui->set_status_text(L"Downloading data\\world.pak  (3/7)");
+    ui->set_file_progress(42);
+    ui->set_total_progress(67);
+    ui->set_play_enabled(true);
+    ui->set_tools_enabled(true);
+
+    // The posted state messages, without painting.
+    auto take_state_messages = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, LauncherUI::kMsgStateChanged, LauncherUI::kMsgMaintenance, PM_REMOVE))
+            DispatchMessageW(&msg);
+    };
+    auto language_row_of = [](const wchar_t* code) {
+        const auto& codes = kpatch::language_codes();
+        return static_cast<int>(std::find(codes.begin(), codes.end(), code) - codes.begin());
+    };
+    auto click_at = [&](const kpatch::Rect& r) {
+        move(r.x + r.width / 2, r.y + r.height / 2);
+        down(r.x + r.width / 2, r.y + r.height / 2);
+        up(r.x + r.width / 2, r.y + r.height / 2);
+    };
+    const kpatch::LauncherLayout layout = kpatch::build_layout(1);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"hover on a news card", [&] { move(400, 100); }},
+        {"hover off", [&] { move(150, 250); }},
+        {"hover on a changelog card", [&] { move(300, 320); }},
+        {"hover on the close glyph", [&] { move(815, 25); }},
+        {"press on Play",
+         [&] {
+             move(134, 350);
+             down(134, 350);
+         }},
+        {"release away from Play", [&] { up(150, 250); }},
+        {"progress",
+         [&] {
+             ui->set_file_progress(7);
+             ui->set_total_progress(71);
+         }},
+        {"busy", [&] { ui->set_busy(true); }},
+        {"the busy bar moves", [&] { SendMessageW(hwnd(), WM_TIMER, LauncherUI::kBusyTimer, 0); }},
+        {"a status of three lines",
+         [&] {
+             ui->set_status_text(L"Checking the files of the game one by one, which takes a while on a slow disk");
+         }},
+        {"maintenance on",
+         [&] {
+             kpatch::MaintenanceInfo info;
+             info.state = kpatch::MaintenanceScheduled;
+             info.status.maintenance = true;
+             info.status.starts_at = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+             info.status.ends_at = info.status.starts_at + 7200;
+             ui->show_maintenance(info);
+             ui->set_maintenance_lock(true);
+             ui->set_status_text(std::wstring(1, wchar_t{0xE001}) + L"Maintenance\n" + wchar_t{0xE011} + L"Backups\n" +
+                                 wchar_t{0xE012} + L"Upgrade\n" + wchar_t{0xE013} + L"Checks");
+         }},
+        {"a plain status again", [&] { ui->set_status_text(L"Ready"); }},
+        {"the chooser opens", [&] { click_at(layout.client_line); }},
+        {"a chooser row lit", [&] { move(100, 250); }},
+        {"the busy bar moves under the chooser", [&] { SendMessageW(hwnd(), WM_TIMER, LauncherUI::kBusyTimer, 0); }},
+        {"the chooser closes", [&] { SendMessageW(hwnd(), WM_KEYDOWN, VK_ESCAPE, 0); }},
+        {"the settings open", [&] { click_at(layout.settings); }},
+        {"hover on a quality row", [&] { move(700, 130); }},
+        {"progress under the settings", [&] { ui->set_file_progress(55); }},
+        {"tools disabled under the settings", [&] { ui->set_tools_enabled(false); }},
+        {"the language list opens", [&] { click_at(layout.language); }},
+        {"hover on a language row",
+         [&] {
+             const kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, 3);
+             move(r.x + 20, r.y + 10);
+         }},
+        {"German is chosen", [&] { click_at(kpatch::language_row(kpatch::kLanguageCount, language_row_of(L"de"))); }},
+        {"the scale doubles",
+         [&] {
+             RECT suggested{0, 0, 1680, 840};
+             SendMessageW(hwnd(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+         }},
+        {"hover on a news card at scale 2", [&] { move(400, 150); }},
+        {"progress at scale 2", [&] { ui->set_total_progress(90); }},
+    };
+    for (const Step& step : steps) {
+        pump_a_little();
+        int width_before = 0;
+        const std::vector<DWORD> before = render(&width_before);
+        step.change();
+        take_state_messages();
+        HRGN invalid = CreateRectRgn(0, 0, 0, 0);
+        GetUpdateRgn(hwnd(), invalid, FALSE);
+        int width = 0;
+        const std::vector<DWORD> cached = render(&width);
+        ui->set_paint_caching(false);
+        const std::vector<DWORD> fresh = render();
+        ui->set_paint_caching(true);
+        ASSERT_EQ(cached.size(), fresh.size()) << step.what;
+        size_t wrong = 0, first_wrong = 0, uncovered = 0;
+        for (size_t i = 0; i < cached.size(); ++i) {
+            if (cached[i] != fresh[i] && wrong++ == 0) first_wrong = i;
+            if (before.size() == cached.size() && before[i] != cached[i] &&
+                !PtInRegion(invalid, static_cast<int>(i % width), static_cast<int>(i / width)))
+                ++uncovered;
+        }
+        DeleteObject(invalid);
+        EXPECT_EQ(wrong, 0u) << step.what << ": first at " << first_wrong % width << "," << first_wrong / width;
+        EXPECT_EQ(uncovered, 0u) << step.what << ": changed pixels outside the invalidated parts";
+    }
+    EXPECT_EQ(scale(), 2.0);
+    EXPECT_EQ(kpatch::current_language_code(), L"de");
 }
 
 class WindowFeed : public Window {
