@@ -66,37 +66,6 @@ void LauncherUI::tick_right(HDC dc, const RECT& r, COLORREF colour) {
     draw_pixels(dc, tick, r.right - tick.width, (r.top + r.bottom - tick.height) / 2);
 }
 
-void LauncherUI::on_paint() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window_, &ps);
-    render_to(dc, &ps.rcPaint);
-    EndPaint(window_, &ps);
-}
-
-// The screen into a top-down 32-bit DIB the size of the area, then one blit to `target`. The
-// surface's origin is moved to the area's corner, so everything is drawn at its place in the
-// window and what lies outside the area is clipped away (the busy animation repaints only
-// its bar).
-void LauncherUI::render_to(HDC target, const RECT* area) {
-    RECT client;
-    GetClientRect(window_, &client);
-    const int width = client.right, height = client.bottom;
-    if (width <= 0 || height <= 0) return;
-    RECT part = client;
-    if (area && !IntersectRect(&part, area, &client)) return;
-    const int part_width = part.right - part.left, part_height = part.bottom - part.top;
-    void* bits = nullptr;
-    kit::unique_bitmap surface = kit::create_dib(part_width, part_height, &bits);
-    kit::unique_memory_dc memory(CreateCompatibleDC(target));
-    if (!surface || !memory) return;
-    kit::SelectGuard select_surface(memory.get(), surface.get());
-    kit::SelectGuard select_font(memory.get(), font(12, false));
-    SetViewportOrgEx(memory.get(), -part.left, -part.top, nullptr);
-    IntersectClipRect(memory.get(), part.left, part.top, part.right, part.bottom);
-    paint(memory.get(), width, height);
-    BitBlt(target, part.left, part.top, part_width, part_height, memory.get(), part.left, part.top, SRCCOPY);
-}
-
 bool LauncherUI::visible(HDC dc, const Rect& r) const {
     const RECT device = to_device(r);
     return RectVisible(dc, &device) != FALSE;
@@ -120,6 +89,7 @@ void LauncherUI::text_right(HDC dc, std::wstring_view text, const RECT& r, COLOR
 }
 
 void LauncherUI::paint(HDC dc, int width, int height) {
+    SelectObject(dc, font(12, false));
     const Shared s = snapshot();
     const bool play_ready = s.play_enabled && !s.maintenance_lock;
 
