@@ -25,6 +25,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <wrl/client.h>
 
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,8 @@
 
 namespace kpatch {
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 constexpr int kProgramIcon = 107;
 
@@ -407,10 +410,8 @@ void SetupWindow::pick_language(int row) {
 }
 
 void SetupWindow::pick_folder() {
-    IFileOpenDialog* dialog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void**>(&dialog))))
-        return;
+    ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) return;
     std::wstring chosen;
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
@@ -419,22 +420,17 @@ void SetupWindow::pick_folder() {
     dialog->SetTitle(title.c_str());
     std::wstring start = nearest_existing_folder(folder_, is_existing_folder);
     if (!start.empty()) {
-        IShellItem* item = nullptr;
-        if (SUCCEEDED(
-                SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item)))) {
-            dialog->SetFolder(item);
-            item->Release();
-        }
+        ComPtr<IShellItem> item;
+        if (SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&item))))
+            dialog->SetFolder(item.Get());
     }
     if (SUCCEEDED(dialog->Show(window_))) {
-        IShellItem* result = nullptr;
+        ComPtr<IShellItem> result;
         if (SUCCEEDED(dialog->GetResult(&result))) {
             unique_cotask_string path;
             if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, path.put())) && path) chosen = path.get();
-            result->Release();
         }
     }
-    dialog->Release();
     if (chosen.empty()) return;
 
     folder_ = picked_folder(chosen);
