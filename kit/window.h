@@ -42,7 +42,7 @@ void render_offscreen(HWND window, HDC target, const RECT* area, PaintFunction p
 
 inline constexpr int kNoItem = -1;
 
-struct WindowSpec {
+struct WindowOptions {
     HINSTANCE instance = nullptr;
     const wchar_t* class_name = nullptr;
     const wchar_t* title = L"";
@@ -73,21 +73,21 @@ protected:
 
     // Registers the class (once per process), creates the hidden window, then sizes it for
     // its DPI and centres it. False when either fails.
-    bool create_window(const WindowSpec& spec) {
+    bool create_window(const WindowOptions& options) {
         make_thread_dpi_aware();
         WNDCLASSEXW wc{sizeof wc};
         wc.style = CS_DROPSHADOW;
         wc.lpfnWndProc = &Window::window_proc;
-        wc.hInstance = spec.instance;
+        wc.hInstance = options.instance;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hIcon = spec.icon;
-        wc.hIconSm = spec.small_icon;
-        wc.lpszClassName = spec.class_name;
+        wc.hIcon = options.icon;
+        wc.hIconSm = options.small_icon;
+        wc.lpszClassName = options.class_name;
         if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-        HWND hwnd =
-            CreateWindowExW(spec.ex_style, spec.class_name, spec.title,
-                            WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
-                            spec.width, spec.height, nullptr, nullptr, spec.instance, static_cast<Derived*>(this));
+        HWND hwnd = CreateWindowExW(options.ex_style, options.class_name, options.title,
+                                    WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, options.instance,
+                                    static_cast<Derived*>(this));
         if (!hwnd) return false;
         apply_dpi(window_dpi(hwnd), nullptr);
         return true;

@@ -58,14 +58,14 @@ bool LauncherUI::create(HINSTANCE instance) {
     create_factory();
     HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(107));
     if (!icon) icon = LoadIconW(instance, L"IDI_KESTUPDATE");
-    kit::WindowSpec spec;
-    spec.instance = instance;
-    spec.class_name = kWindowClass;
-    spec.title = L"Kest";
-    spec.width = kLayoutWidth;
-    spec.height = kLayoutHeight;
-    spec.icon = spec.small_icon = icon;
-    if (!create_window(spec)) return false;
+    kit::WindowOptions options;
+    options.instance = instance;
+    options.class_name = kWindowClass;
+    options.title = L"Kest";
+    options.width = kLayoutWidth;
+    options.height = kLayoutHeight;
+    options.icon = options.small_icon = icon;
+    if (!create_window(options)) return false;
     {
         std::lock_guard lock(mutex_);
         if (shared_.status_text.empty()) shared_.status_text = ui_text(10);

@@ -93,18 +93,19 @@ void SetupWindow::join_waiter() {
 bool SetupWindow::create(HINSTANCE instance, bool preview) {
     create_factory();
     const std::wstring title = ui_text(102);
-    kit::WindowSpec spec;
-    spec.instance = instance;
-    spec.class_name = kSetupWindowClass;
-    spec.title = title.c_str();
-    spec.ex_style = preview ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
-    spec.width = setup_rect::kWidth;
-    spec.height = setup_rect::kHeight;
-    spec.icon =
+    kit::WindowOptions options;
+    options.instance = instance;
+    options.class_name = kSetupWindowClass;
+    options.title = title.c_str();
+    options.ex_style = preview ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+    options.width = setup_rect::kWidth;
+    options.height = setup_rect::kHeight;
+    options.icon =
         static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    spec.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
-                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    if (!create_window(spec)) return false;
+    options.small_icon =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    if (!create_window(options)) return false;
     shield_ = load_shield();
     repaint();
     return true;

@@ -22,13 +22,13 @@ public:
         if (HWND hwnd = window_.load()) DestroyWindow(hwnd);
     }
     bool create() {
-        kpatch::kit::WindowSpec spec;
-        spec.instance = GetModuleHandleW(nullptr);
-        spec.class_name = L"KestKitProbeWnd";
-        spec.width = 10;
-        spec.height = 10;
-        spec.ex_style = WS_EX_TOOLWINDOW;
-        return create_window(spec);
+        kpatch::kit::WindowOptions options;
+        options.instance = GetModuleHandleW(nullptr);
+        options.class_name = L"KestKitProbeWnd";
+        options.width = 10;
+        options.height = 10;
+        options.ex_style = WS_EX_TOOLWINDOW;
+        return create_window(options);
     }
     HWND hwnd() const { return window_; }
     void press_item(int item) { press(item, true); }
