@@ -1,6 +1,7 @@
 #include "telemetry/delivery.h"
 
 #include "common/debug_log.h"
+#include "common/fenced.h"
 #include "common/http_client.h"
 #include "telemetry/pending_sends.h"
 
@@ -10,15 +11,14 @@ namespace kpatch {
 namespace {
 
 void deliver(const std::wstring& url, const std::string& json, const std::function<void()>& on_delivered) noexcept {
-    try {
+    // An escape drops the event like any failed send.
+    run_fenced("telemetry delivery", [&] {
         HttpResult result = http_post_json(url, json);
         if (!result)
             debug_line(L"telemetry not sent: " + result.text);
         else if (on_delivered)
             on_delivered();
-    } catch (...) {
-        // Out of memory while reporting: the event is dropped like any failed send.
-    }
+    });
     end_pending_send();
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/core/patch_worker.h"
 
 #include "common/debug_log.h"
+#include "common/fenced.h"
 #include "common/localization.h"
 #include "launcher/core/client_choice.h"
 #include "launcher/core/launch.h"
@@ -100,7 +101,7 @@ void run_request(ProcessState& state, IPatcherUI* ui, const WorkerRequest& reque
 
 void patch_worker(ProcessState& state, IPatcherUI* ui, WorkerRequest request) {
     for (;;) {
-        try {
+        run_fenced("worker", [&] {
             if (MaintenanceGate* gate = state.active_gate.load()) gate->suspend();
             ui->set_tools_enabled(false);
             ui->set_play_enabled(false);
@@ -108,9 +109,7 @@ void patch_worker(ProcessState& state, IPatcherUI* ui, WorkerRequest request) {
             ui->set_total_progress(0);
             remove_old_launcher();
             run_request(state, ui, request);
-        } catch (...) {
-            debug_line(L"worker: unexpected exception");
-        }
+        });
         ui->set_busy(false);
         ui->set_tools_enabled(true);
 

@@ -1,5 +1,6 @@
 #include "launcher/core/single_instance.h"
 
+#include "common/fenced.h"
 #include "launcher/ui/launcher_ui.h"
 
 #include <cstdio>
@@ -84,13 +85,16 @@ HWND find_instance_window(std::uint64_t hash) {
     } search{reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(hash)), nullptr};
     EnumWindows(
         [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            wchar_t name[64] = {};
-            GetClassNameW(hwnd, name, 64);
-            if (wcscmp(name, LauncherUI::kWindowClass) != 0 || GetPropW(hwnd, kInstanceProperty) != s->wanted)
-                return TRUE;
-            s->found = hwnd;
-            return FALSE;
+            // An escape ends the search with nothing found.
+            return run_fenced("instance search", FALSE, [&]() -> BOOL {
+                auto* s = reinterpret_cast<Search*>(lp);
+                wchar_t name[64] = {};
+                GetClassNameW(hwnd, name, 64);
+                if (wcscmp(name, LauncherUI::kWindowClass) != 0 || GetPropW(hwnd, kInstanceProperty) != s->wanted)
+                    return TRUE;
+                s->found = hwnd;
+                return FALSE;
+            });
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;

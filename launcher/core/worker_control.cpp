@@ -1,6 +1,7 @@
 #include "launcher/core/worker_control.h"
 
 #include "common/debug_log.h"
+#include "common/fenced.h"
 #include "launcher/core/patch_worker.h"
 
 #include <system_error>
@@ -24,7 +25,12 @@ bool start_patch_worker(ProcessState& state, const WorkerRequest& request) {
     if (state.worker.joinable()) state.worker.join();
     IPatcherUI* ui = state.worker_ui;
     try {
-        state.worker = std::thread([&state, ui, request] { patch_worker(state, ui, request); });
+        state.worker = std::thread([&state, ui, request] {
+            if (!run_fenced("worker", [&] { patch_worker(state, ui, request); })) {
+                std::lock_guard pending(state.pending_mutex);
+                state.worker_busy = false;  // later requests must not be dropped forever
+            }
+        });
     } catch (const std::system_error&) {
         std::lock_guard pending(state.pending_mutex);
         state.worker_busy = false;  // no thread: later requests must not be dropped forever

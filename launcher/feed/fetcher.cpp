@@ -1,5 +1,6 @@
 #include "launcher/feed/fetcher.h"
 
+#include "common/fenced.h"
 #include "common/json.h"
 #include "common/unique_internet.h"
 #include "common/utf8.h"
@@ -112,7 +113,8 @@ std::uint32_t Fetcher::fetch_all(std::string_view language_code, HWND window, co
         try {
             std::thread([shared = shared_, generation, kind, url = std::move(url), window] {
                 std::string body;
-                bool ok = feed_get(url, body) && is_feed_document(body);
+                const bool ok =
+                    run_fenced("feed fetch", false, [&] { return feed_get(url, body) && is_feed_document(body); });
                 bool current;
                 {
                     std::lock_guard lock(shared->mutex);

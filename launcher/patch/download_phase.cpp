@@ -1,6 +1,7 @@
 #include "launcher/patch/download.h"
 
 #include "common/debug_log.h"
+#include "common/fenced.h"
 #include "common/localization.h"
 #include "common/percent.h"
 #include "common/text_format.h"
@@ -212,9 +213,18 @@ DownloadOutcome run_download_phase(const DownloadPhase& p) {
     PhaseState state(p, slots);
     p.ui->set_file_progress(0);
     p.ui->set_total_progress(0);
+    // A slot that ends by an exception ends the phase as failed; the others stop at their next chunk.
+    auto fenced_slot = [&](int s) {
+        if (!run_fenced("download slot", [&] { run_slot(p, state, journal, s); })) {
+            DownloadResult failure;
+            failure.error = DownloadError::Transfer;
+            failure.text = L"unexpected error";
+            state.end(DownloadOutcome::Failed, {}, {}, std::move(failure));
+        }
+    };
     std::vector<std::thread> others;
-    for (int s = 1; s < slots; ++s) others.emplace_back([&, s] { run_slot(p, state, journal, s); });
-    run_slot(p, state, journal, 0);
+    for (int s = 1; s < slots; ++s) others.emplace_back(fenced_slot, s);
+    fenced_slot(0);
     for (std::thread& t : others) t.join();
     return state.outcome();
 }

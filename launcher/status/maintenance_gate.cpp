@@ -1,6 +1,7 @@
 #include "launcher/status/maintenance_gate.h"
 
 #include "common/debug_log.h"
+#include "common/fenced.h"
 #include "common/localization.h"
 #include "launcher/status/maintenance_info.h"
 #include "launcher/status/status_markup.h"
@@ -92,7 +93,7 @@ void MaintenanceGate::start(const std::wstring& ready_text, const std::wstring& 
     rebuild();
     if (!poll_thread_.joinable() && !stop_requested_) {
         try {
-            poll_thread_ = std::thread([this] { poll_loop(); });
+            poll_thread_ = std::thread([this] { run_fenced("gate poll", [this] { poll_loop(); }); });
         } catch (const std::system_error&) {
             debug_line(L"gate: cannot start the poll thread -- the status shown stays as it is");
         }
@@ -209,7 +210,8 @@ void MaintenanceGate::poll_loop() {
         try {
             std::thread([fetch, url = status_url_] {
                 ServerStatus fresh;
-                bool ok = fetch_status(url, fresh, &fetch->cancel);
+                const bool ok =
+                    run_fenced("gate status fetch", false, [&] { return fetch_status(url, fresh, &fetch->cancel); });
                 std::lock_guard done(fetch->mutex);
                 fetch->ok = ok;
                 fetch->status = std::move(fresh);

@@ -146,6 +146,16 @@ Action activation(int item, const ActivationState& s) {
     return a;
 }
 
+bool shows_hand(int item, const ActivationState& state) {
+    switch (item) {
+        case ItemNone: return false;
+        case ItemPlay: return state.play_enabled && !state.maintenance_lock;
+        case ItemClientSelector: return state.tools_enabled;
+        case ItemChooserV2: return v2_available(state.alpha_mode);
+        default: return true;
+    }
+}
+
 KeyResult key_action(unsigned key, int open_panel, int highlight, bool v2_is_available) {
     KeyResult r;
     r.highlight = highlight;

@@ -113,6 +113,11 @@ struct Action {
 
 Action activation(int item, const ActivationState& state);
 
+// The hand cursor over an item that does something when clicked: not over Play while it is
+// off or locked by maintenance, the client selector while the tools are off, nor the
+// chooser's V2 row while V2 cannot be chosen.
+bool shows_hand(int item, const ActivationState& state);
+
 // Keyboard: what a WM_KEYDOWN does. `highlight` is the chooser row (-1, 0, 1).
 struct KeyResult {
     bool handled = false;  // false: default processing

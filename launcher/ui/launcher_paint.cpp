@@ -66,13 +66,6 @@ void LauncherUI::tick_right(HDC dc, const RECT& r, COLORREF colour) {
     draw_pixels(dc, tick, r.right - tick.width, (r.top + r.bottom - tick.height) / 2);
 }
 
-void LauncherUI::on_paint() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window_, &ps);
-    render_to(dc, &ps.rcPaint);
-    EndPaint(window_, &ps);
-}
-
 void LauncherUI::set_paint_caching(bool on) { caching_ = on; }
 
 void LauncherUI::drop_paint_caches(bool surfaces_too) {

@@ -45,12 +45,6 @@ UINT forced_dpi() {
     return value >= 96 ? value : 0;
 }
 
-template <class F>
-F user32_export(const char* name) {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    return user32 ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
-}
-
 }  // namespace
 
 LauncherUI::~LauncherUI() {
@@ -60,38 +54,18 @@ LauncherUI::~LauncherUI() {
 
 bool LauncherUI::create(HINSTANCE instance) {
     instance_ = instance;
-    using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-    if (auto set_context = user32_export<SetContext>("SetThreadDpiAwarenessContext"))
-        set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     create_factory();
-
-    WNDCLASSEXW wc{sizeof wc};
-    wc.style = CS_DROPSHADOW;
-    wc.lpfnWndProc = &LauncherUI::window_proc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(107));
     if (!icon) icon = LoadIconW(instance, L"IDI_KESTUPDATE");
-    wc.hIcon = wc.hIconSm = icon;
-    wc.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-
-    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"Kest",
-                                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
-                                kLayoutWidth, kLayoutHeight, nullptr, nullptr, instance, this);
-    if (!hwnd) return false;
-
-    UINT dpi = 0;
-    using GetDpi = UINT(WINAPI*)(HWND);
-    if (auto get_dpi = user32_export<GetDpi>("GetDpiForWindow")) dpi = get_dpi(hwnd);
-    if (dpi == 0) {
-        HDC dc = GetDC(hwnd);
-        int logical = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
-        if (dc) ReleaseDC(hwnd, dc);
-        dpi = logical < 1 ? 96 : static_cast<UINT>(logical);
-    }
-    apply_dpi(dpi, nullptr);
+    kit::WindowOptions options;
+    options.instance = instance;
+    options.class_name = kWindowClass;
+    options.title = L"Kest";
+    options.width = kLayoutWidth;
+    options.height = kLayoutHeight;
+    options.icon = options.small_icon = icon;
+    if (!create_window(options)) return false;
     {
         std::lock_guard lock(mutex_);
         if (shared_.status_text.empty()) shared_.status_text = ui_text(10);
@@ -102,22 +76,10 @@ bool LauncherUI::create(HINSTANCE instance) {
     return true;
 }
 
-void LauncherUI::apply_dpi(UINT dpi, const RECT* suggested) {
+SIZE LauncherUI::on_dpi(UINT dpi) {
     if (UINT forced = forced_dpi()) dpi = forced;
     reset_scale(dpi);
-    const int width = to_device(kLayoutWidth), height = to_device(kLayoutHeight);
-    int x, y;
-    if (suggested) {
-        x = suggested->left, y = suggested->top;
-    } else {
-        MONITORINFO info{sizeof info};
-        GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &info);
-        const RECT& work = info.rcWork;
-        x = work.left + (work.right - work.left - width) / 2;
-        y = work.top + (work.bottom - work.top - height) / 2;
-    }
-    SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOACTIVATE | SWP_NOZORDER);
-    invalidate_changes();
+    return SIZE{to_device(kLayoutWidth), to_device(kLayoutHeight)};
 }
 
 void LauncherUI::show() {
@@ -254,36 +216,7 @@ void LauncherUI::set_refresh_handler(std::function<void()> handler) {
     refresh_handler_ = std::move(handler);
 }
 
-LRESULT CALLBACK LauncherUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-    if (msg == WM_NCCREATE) {
-        auto* self = static_cast<LauncherUI*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->window_ = hwnd;
-        }
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<LauncherUI*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-    LRESULT result = 0;
-    try {
-        result = self->handle(msg, wp, lp);
-    } catch (...) {
-        result = DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        std::lock_guard lock(self->mutex_);
-        self->window_ = nullptr;
-    }
-    return result;
-}
-
-POINT LauncherUI::to_layout(LPARAM lp) const {
-    const double s = scale() > 0 ? scale() : 1.0;
-    return POINT{static_cast<LONG>(std::floor(GET_X_LPARAM(lp) / s)),
-                 static_cast<LONG>(std::floor(GET_Y_LPARAM(lp) / s))};
-}
+POINT LauncherUI::to_layout(LPARAM lp) const { return kit::to_layout(lp, scale()); }
 
 HitState LauncherUI::hit_state() const {
     HitState h;
@@ -307,159 +240,154 @@ LRESULT LauncherUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     switch (msg) {
-        case kMsgStateChanged: {
-            bool busy = snapshot().busy;
-            if (busy && !timer_running_) timer_running_ = SetTimer(window_, kBusyTimer, 30, nullptr) != 0;
-            if (!busy && timer_running_) {
-                KillTimer(window_, kBusyTimer);
-                timer_running_ = false;
-            }
-            invalidate_changes();
-            return 0;
-        }
+        case kMsgStateChanged: on_state_changed(); return 0;
         case kMsgMaintenance: on_maintenance(); return 0;
-        case kMsgAttention:
-            if (GetForegroundWindow() != window_) {
-                FLASHWINFO info{sizeof info, window_, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
-                FlashWindowEx(&info);
-            }
-            return 0;
+        case kMsgAttention: on_attention(); return 0;
         case kMsgFeedResult: on_feed_result(static_cast<std::uint32_t>(wp), static_cast<int>(lp)); return 0;
-        case kMsgAsk: {
-            auto* record = reinterpret_cast<AskRecord*>(lp);
-            bool closing;
-            {
-                std::lock_guard lock(mutex_);
-                closing = shared_.closing;
-            }
-            record->answer = !closing && MessageBoxW(window_, record->text->c_str(), record->caption->c_str(),
-                                                     MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
-            return 0;
-        }
+        case kMsgAsk: on_ask(*reinterpret_cast<AskRecord*>(lp)); return 0;
         case WM_TIMER:
-            if (wp == kBusyTimer) {
-                phase_ = (phase_ + 14) % 1000;
-                invalidate_changes();  // only the bars move
-            }
+            if (wp == kBusyTimer) on_busy_tick();
             return 0;
-        case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;
-        case WM_ERASEBKGND: return 1;
-        case WM_PAINT: on_paint(); return 0;
-        case WM_PRINTCLIENT: render_to(reinterpret_cast<HDC>(wp)); return 0;
-        case WM_NCHITTEST: {
-            POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-            ScreenToClient(window_, &pt);
-            POINT p = to_layout(MAKELPARAM(pt.x, pt.y));
-            return is_drag_area(layout_, hit_state(), p.x, p.y) ? HTCAPTION : HTCLIENT;
-        }
-        case WM_MOUSEMOVE: {
-            if (!tracking_) {
-                TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window_, 0};
-                tracking_ = TrackMouseEvent(&track) != FALSE;
-            }
-            int item = item_at(to_layout(lp));
-            bool v2_ok = v2_available(snapshot().alpha_mode);
-            if (open_panel_ == PanelChooser && (item == ItemChooserV1 || (item == ItemChooserV2 && v2_ok)) &&
-                item - ItemChooserV1 != chooser_highlight_) {
-                chooser_highlight_ = item - ItemChooserV1;
-                invalidate_changes();
-            }
-            if (item != hover_) {
-                hover_ = item;
-                invalidate_changes();
-            }
-            return 0;
-        }
+        case WM_NCHITTEST: return on_hit_test(lp);
+        case WM_MOUSEMOVE: on_mouse_move(lp); return 0;
         case WM_MOUSELEAVE:
-            tracking_ = false;
-            if (hover_ != ItemNone) {
-                hover_ = ItemNone;
-                invalidate_changes();
-            }
+            if (set_hover(ItemNone)) invalidate_changes();
             return 0;
-        case WM_LBUTTONDOWN: {
-            POINT p = to_layout(lp);
-            int item = item_at(p);
-            if (open_panel_ != PanelNone && !in_open_panel(layout_, hit_state(), p.x, p.y) && item != ItemLanguage &&
-                item != ItemSettings && item != ItemClientSelector) {
-                close_panel();
-                return 0;
-            }
-            pressed_ = item;
-            if (item != ItemNone) SetCapture(window_);
-            invalidate_changes();
-            return 0;
-        }
-        case WM_LBUTTONUP: {
-            int was = pressed_;
-            pressed_ = ItemNone;
-            if (GetCapture() == window_) ReleaseCapture();
-            invalidate_changes();
-            int item = item_at(to_layout(lp));
-            if (item != ItemNone && item == was) activate(item);
-            return 0;
-        }
-        case WM_CANCELMODE:
-        case WM_CAPTURECHANGED:
-            if (pressed_ != ItemNone) {
-                pressed_ = ItemNone;
-                invalidate_changes();
-            }
-            break;
+        case WM_LBUTTONDOWN: on_button_down(lp); return 0;
+        case WM_LBUTTONUP: on_button_up(lp); return 0;
         case WM_NCLBUTTONDOWN:
             if (open_panel_ != PanelNone) close_panel();
             break;
-        case WM_SETCURSOR:
-            if (LOWORD(lp) == HTCLIENT) {
-                POINT pt;
-                GetCursorPos(&pt);
-                ScreenToClient(window_, &pt);
-                int item = item_at(to_layout(MAKELPARAM(pt.x, pt.y)));
-                Shared s = snapshot();
-                bool hand = item != ItemNone;
-                if (item == ItemPlay && (!s.play_enabled || s.maintenance_lock)) hand = false;
-                if (item == ItemClientSelector && !s.tools_enabled) hand = false;
-                if (item == ItemChooserV2 && !v2_available(s.alpha_mode)) hand = false;
-                if (hand) {
-                    SetCursor(LoadCursorW(nullptr, IDC_HAND));
-                    return TRUE;
-                }
-            }
+        case WM_KEYDOWN:
+            if (on_key(wp)) return 0;
             break;
-        case WM_KEYDOWN: {
-            KeyResult r = key_action(static_cast<unsigned>(wp), open_panel_, chooser_highlight_,
-                                     v2_available(snapshot().alpha_mode));
-            if (!r.handled) break;
-            if (r.highlight != chooser_highlight_) {
-                chooser_highlight_ = r.highlight;
-                invalidate_changes();
-            }
-            if (r.close_panel) close_panel();
-            if (r.activate != ItemNone) activate(r.activate);
-            return 0;
-        }
-        case WM_CLOSE: {
-            {
-                std::lock_guard lock(mutex_);
-                shared_.closing = true;
-            }
-            DestroyWindow(window_);
-            return 0;
-        }
-        case WM_DESTROY: {
-            int code;
-            {
-                std::lock_guard lock(mutex_);
-                shared_.closing = true;
-                code = shared_.exit_code;
-            }
-            if (timer_running_) KillTimer(window_, kBusyTimer), timer_running_ = false;
-            PostQuitMessage(code);
-            return 0;
-        }
+        case WM_CLOSE: on_close(); return 0;
+        case WM_DESTROY: on_destroy(); return 0;
     }
-    return DefWindowProcW(window_, msg, wp, lp);
+    return default_result(msg, wp, lp);
 }
+
+void LauncherUI::on_state_changed() {
+    bool busy = snapshot().busy;
+    if (busy && !timer_running_) timer_running_ = SetTimer(window_, kBusyTimer, 30, nullptr) != 0;
+    if (!busy && timer_running_) {
+        KillTimer(window_, kBusyTimer);
+        timer_running_ = false;
+    }
+    invalidate_changes();
+}
+
+void LauncherUI::on_attention() {
+    if (GetForegroundWindow() != window_) {
+        FLASHWINFO info{sizeof info, window_, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+        FlashWindowEx(&info);
+    }
+}
+
+void LauncherUI::on_ask(AskRecord& record) {
+    bool closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing = shared_.closing;
+    }
+    record.answer = !closing && MessageBoxW(window_, record.text->c_str(), record.caption->c_str(),
+                                            MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+}
+
+void LauncherUI::on_busy_tick() {
+    phase_ = (phase_ + 14) % 1000;
+    invalidate_changes();  // only the total bar moves
+}
+
+LRESULT LauncherUI::on_hit_test(LPARAM lp) {
+    POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    ScreenToClient(window_, &pt);
+    POINT p = to_layout(MAKELPARAM(pt.x, pt.y));
+    return is_drag_area(layout_, hit_state(), p.x, p.y) ? HTCAPTION : HTCLIENT;
+}
+
+void LauncherUI::on_mouse_move(LPARAM lp) {
+    int item = item_at(to_layout(lp));
+    bool v2_ok = v2_available(snapshot().alpha_mode);
+    if (open_panel_ == PanelChooser && (item == ItemChooserV1 || (item == ItemChooserV2 && v2_ok)) &&
+        item - ItemChooserV1 != chooser_highlight_) {
+        chooser_highlight_ = item - ItemChooserV1;
+        invalidate_changes();
+    }
+    if (set_hover(item)) invalidate_changes();
+}
+
+// A press outside an open panel closes it, unless it is on a button that opens one.
+void LauncherUI::on_button_down(LPARAM lp) {
+    POINT p = to_layout(lp);
+    int item = item_at(p);
+    if (open_panel_ != PanelNone && !in_open_panel(layout_, hit_state(), p.x, p.y) && item != ItemLanguage &&
+        item != ItemSettings && item != ItemClientSelector) {
+        close_panel();
+        return;
+    }
+    press(item, item != ItemNone);
+    invalidate_changes();
+}
+
+// A click: pressed and released on the same item.
+void LauncherUI::on_button_up(LPARAM lp) {
+    int was = release_press();
+    invalidate_changes();
+    int item = item_at(to_layout(lp));
+    if (item != ItemNone && item == was) activate(item);
+}
+
+bool LauncherUI::on_key(WPARAM key) {
+    KeyResult r =
+        key_action(static_cast<unsigned>(key), open_panel_, chooser_highlight_, v2_available(snapshot().alpha_mode));
+    if (!r.handled) return false;
+    if (r.highlight != chooser_highlight_) {
+        chooser_highlight_ = r.highlight;
+        invalidate_changes();
+    }
+    if (r.close_panel) close_panel();
+    if (r.activate != ItemNone) activate(r.activate);
+    return true;
+}
+
+void LauncherUI::on_close() {
+    {
+        std::lock_guard lock(mutex_);
+        shared_.closing = true;
+    }
+    DestroyWindow(window_);
+}
+
+void LauncherUI::on_destroy() {
+    int code;
+    {
+        std::lock_guard lock(mutex_);
+        shared_.closing = true;
+        code = shared_.exit_code;
+    }
+    if (timer_running_) KillTimer(window_, kBusyTimer), timer_running_ = false;
+    PostQuitMessage(code);
+}
+
+ActivationState LauncherUI::activation_state(const Shared& s, bool shift) const {
+    return ActivationState{.play_enabled = s.play_enabled,
+                           .maintenance_lock = s.maintenance_lock,
+                           .shift = shift,
+                           .client_v2 = s.client_v2,
+                           .tools_enabled = s.tools_enabled,
+                           .alpha_mode = s.alpha_mode,
+                           .open_panel = open_panel_};
+}
+
+bool LauncherUI::hand_cursor() {
+    POINT pt;
+    GetCursorPos(&pt);
+    ScreenToClient(window_, &pt);
+    return shows_hand(item_at(to_layout(MAKELPARAM(pt.x, pt.y))), activation_state(snapshot(), false));
+}
+
+void LauncherUI::pointer_changed() { invalidate_changes(); }
 
 void LauncherUI::open_panel(int panel) {
     open_panel_ = panel;
@@ -474,10 +402,7 @@ void LauncherUI::close_panel() {
 }
 
 void LauncherUI::activate(int item) {
-    Shared s = snapshot();
-    ActivationState state{s.play_enabled, s.maintenance_lock, GetKeyState(VK_SHIFT) < 0, s.client_v2, s.tools_enabled,
-                          s.alpha_mode,   open_panel_};
-    Action a = activation(item, state);
+    Action a = activation(item, activation_state(snapshot(), GetKeyState(VK_SHIFT) < 0));
     auto notify = [&](UiButton b) {
         if (button_handler_) button_handler_(b);
     };

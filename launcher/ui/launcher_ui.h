@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kit/painter.h"
+#include "kit/window.h"
 #include "launcher/contract/patcher_ui.h"
 #include "launcher/feed/fetcher.h"
 #include "launcher/feed/news_model.h"
@@ -25,7 +26,7 @@
 
 namespace kpatch {
 
-class LauncherUI : public IPatcherUI, public IMaintenanceView, public kit::Painter {
+class LauncherUI : public IPatcherUI, public IMaintenanceView, public kit::Painter, public kit::Window<LauncherUI> {
 public:
     static constexpr wchar_t kWindowClass[] = L"KestLauncherWnd";
     static constexpr UINT kMsgStateChanged = WM_APP + 1;
@@ -109,17 +110,33 @@ private:
         bool answer;
     };
 
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    friend class kit::Window<LauncherUI>;
+
+    // The shell's hooks (kit/window.h).
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    SIZE on_dpi(UINT dpi);
+    bool hand_cursor();
+    void pointer_changed();
+
+    // Messages.
+    void on_state_changed();
+    void on_attention();
+    void on_ask(AskRecord& record);
+    void on_busy_tick();
+    LRESULT on_hit_test(LPARAM lp);
+    void on_mouse_move(LPARAM lp);
+    void on_button_down(LPARAM lp);
+    void on_button_up(LPARAM lp);
+    bool on_key(WPARAM key);  // false: default processing
+    void on_close();
+    void on_destroy();
+
     template <class F>
     void update(F&& change);
-
-    void apply_dpi(UINT dpi, const RECT* suggested);
-    void on_paint();
-    // Paints the part `area` of the client (device pixels; the whole client when null) and
-    // copies it to the same place of `target`.
+    // The launcher paints through its own caches, not the shell's default (paint_cache.h):
+    // the area (device pixels; the whole client when null) copied to the same place of `target`.
     void render_to(HDC target, const RECT* area = nullptr);
-    void paint(HDC dc, const Shared& s);
+    void paint(HDC dc, const Shared& s);  // everything, uncached
     bool visible(HDC dc, const Rect& r) const;  // whether any of r lies in the area being painted
     void paint_feed_column(HDC dc);             // news and changelog headers and cards
     void paint_title_bar(HDC dc);               // coins, language flag, cog, minimise, close
@@ -150,6 +167,7 @@ private:
     POINT to_layout(LPARAM lp) const;
     HitState hit_state() const;
     int item_at(POINT layout_point) const;
+    ActivationState activation_state(const Shared& s, bool shift) const;
     void activate(int item);
     void open_panel(int panel);
     void close_panel();
@@ -162,16 +180,12 @@ private:
     void rebuild_panel();
 
     HINSTANCE instance_ = nullptr;
-    HWND window_ = nullptr;
     LauncherLayout layout_ = build_layout(1);
     std::mutex mutex_;
     Shared shared_;
     std::function<void(UiButton)> button_handler_;
     std::function<void()> refresh_handler_;
 
-    int hover_ = ItemNone;
-    int pressed_ = ItemNone;
-    bool tracking_ = false;
     int open_panel_ = PanelNone;
     int chooser_highlight_ = -1;
     int phase_ = 0;

@@ -1,33 +1,30 @@
 #include "setup/engine/elevation.h"
 
-#include "setup/engine/install_files.h"
-
-#include <windows.h>
 #include <shellapi.h>
 
 namespace kpatch {
 
-ElevatedStart start_elevated(const std::wstring& arguments) {
+ElevatedStart start_elevated(const std::wstring& file, const std::wstring& arguments, HWND owner) {
     ElevatedStart started;
-    std::wstring self = module_path();
     SHELLEXECUTEINFOW info{sizeof info};
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.hwnd = owner;
     info.lpVerb = L"runas";
-    info.lpFile = self.c_str();
+    info.lpFile = file.c_str();
     info.lpParameters = arguments.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) {
-        started.error = GetLastError();
-        return started;
-    }
-    started.process.reset(info.hProcess);
-    if (!started.process) started.error = ERROR_INVALID_HANDLE;
+    info.nShow = SW_HIDE;
+    const bool ok = ShellExecuteExW(&info) != FALSE;
+    const DWORD error = ok ? 0 : GetLastError();
+    started.process.reset(ok ? info.hProcess : nullptr);
+    if (!started.process) started.error = error != 0 ? error : ERROR_INVALID_HANDLE;
     return started;
 }
 
-unsigned long elevated_exit_code(const ElevatedStart& started) {
+unsigned long wait_for_exit(const ElevatedStart& started) {
     DWORD code = 0;
-    if (!started.process || !GetExitCodeProcess(started.process.get(), &code)) return 0xFFFFFFFF;
+    if (!started.process || WaitForSingleObject(started.process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.process.get(), &code))
+        return 0xFFFFFFFF;
     return code;
 }
 

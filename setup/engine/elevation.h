@@ -1,4 +1,4 @@
-// Starting the elevated copy of the running KestSetup ("runas") and waiting for it.
+// Starting an elevated copy of a program ("runas") and waiting for it.
 #pragma once
 
 #include "common/unique_handle.h"
@@ -12,10 +12,11 @@ struct ElevatedStart {
     unsigned long error = 0;       // the ShellExecuteExW error otherwise; ERROR_CANCELLED: declined
 };
 
-// Starts the running file with the "runas" verb and these arguments; never shows an error box.
-ElevatedStart start_elevated(const std::wstring& arguments);
+// Starts `file` with the "runas" verb and these arguments, hidden, the permission prompt
+// owned by `owner`; never shows an error box.
+ElevatedStart start_elevated(const std::wstring& file, const std::wstring& arguments, HWND owner);
 
-// The copy's exit code; the process must have ended (waited for by the caller).
-unsigned long elevated_exit_code(const ElevatedStart& started);
+// Waits for the started copy to end; its exit code, 0xFFFFFFFF when it cannot be read.
+unsigned long wait_for_exit(const ElevatedStart& started);
 
 }  // namespace kpatch

@@ -5,14 +5,6 @@
 
 namespace kpatch {
 
-bool is_busy_screen(SetupScreen screen) {
-    return screen == SetupScreen::Permission || screen == SetupScreen::Installing || screen == SetupScreen::Removing;
-}
-
-bool is_removal_screen(SetupScreen screen) {
-    return screen == SetupScreen::Uninstall || screen == SetupScreen::Removing || screen == SetupScreen::Removed;
-}
-
 bool contains(const kit::Rect& rect, int x, int y) {
     return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
 }
@@ -26,37 +18,13 @@ kit::Rect folder_field_rect(SetupScreen screen, const kit::Rect& change) {
 int to_layout_units(int pixels, double scale) { return scale > 0 ? kit::round_half_away(pixels / scale) : pixels; }
 
 ScreenHeading screen_heading(SetupScreen screen) {
-    switch (screen) {
-        case SetupScreen::Install: return {103, 104};
-        case SetupScreen::Permission: return {118, 0};
-        case SetupScreen::Installing: return {117, 0};
-        case SetupScreen::Done: return {121, kSubtitleFolder};
-        case SetupScreen::Exists: return {124, kSubtitleFolder};
-        case SetupScreen::Uninstall: return {133, 134};
-        case SetupScreen::Removing: return {140, 0};
-        case SetupScreen::Removed: return {142, 0};
-    }
-    return {103, 104};
+    const ScreenTraits& traits = screen_traits(screen);
+    return {traits.title, traits.subtitle};
 }
 
-int main_label_entry(SetupScreen screen) {
-    switch (screen) {
-        case SetupScreen::Install:
-        case SetupScreen::Permission:
-        case SetupScreen::Installing: return 116;
-        case SetupScreen::Done: return 123;
-        case SetupScreen::Exists: return 125;
-        case SetupScreen::Uninstall:
-        case SetupScreen::Removing: return 139;
-        case SetupScreen::Removed: return 143;
-    }
-    return 116;
-}
+int main_label_entry(SetupScreen screen) { return screen_traits(screen).main_label; }
 
-bool main_has_shield(SetupScreen screen) {
-    return screen == SetupScreen::Install || screen == SetupScreen::Permission || screen == SetupScreen::Installing ||
-           screen == SetupScreen::Uninstall || screen == SetupScreen::Removing;
-}
+bool main_has_shield(SetupScreen screen) { return screen_traits(screen).shield; }
 
 bool main_button_enabled(SetupScreen screen, bool location_ok) {
     if (is_busy_screen(screen)) return false;

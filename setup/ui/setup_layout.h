@@ -5,6 +5,7 @@
 
 #include "kit/geometry.h"
 #include "kit/pixels.h"
+#include "setup/ui/setup_screens.h"
 
 #include <windows.h>
 
@@ -16,22 +17,6 @@
 #include <vector>
 
 namespace kpatch {
-
-enum class SetupScreen {
-    Install = 0,
-    Permission = 1,
-    Installing = 2,
-    Done = 3,
-    Exists = 4,
-    Uninstall = 5,
-    Removing = 6,
-    Removed = 7,
-};
-
-// Permission, Installing, Removing: the window cannot be closed, the main button is off.
-bool is_busy_screen(SetupScreen screen);
-// Uninstall, Removing, Removed: no "Change…" button, no shortcut boxes, cards "What is removed".
-bool is_removal_screen(SetupScreen screen);
 
 // The command items of the hit test.
 namespace setup_item {
@@ -92,9 +77,7 @@ kit::Rect folder_field_rect(SetupScreen screen, const kit::Rect& change);
 // A width in device pixels as layout units (pixels / scale, rounded).
 int to_layout_units(int pixels, double scale);
 
-// Title and subtitle entries of a screen; subtitle 0 for none, kSubtitleFolder for the
-// install folder (Done) or the registered folder (Exists).
-inline constexpr int kSubtitleFolder = -1;
+// Title and subtitle entries of a screen (from its row in the screens table).
 struct ScreenHeading {
     int title = 0;
     int subtitle = 0;

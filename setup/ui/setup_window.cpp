@@ -1,5 +1,6 @@
 #include "setup/ui/setup_window.h"
 
+#include "common/fenced.h"
 #include "common/localization.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
@@ -8,6 +9,7 @@
 #include "deploy_config.h"
 #include "setup/engine/apps_entry.h"
 #include "setup/engine/elevated_install.h"
+#include "setup/engine/elevation.h"
 #include "setup/engine/install_files.h"
 #include "setup/engine/install_path.h"
 #include "setup/engine/running_guard.h"
@@ -23,6 +25,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <wrl/client.h>
 
 #include <cmath>
 #include <cstdio>
@@ -31,66 +34,9 @@
 namespace kpatch {
 namespace {
 
+using Microsoft::WRL::ComPtr;
+
 constexpr int kProgramIcon = 107;
-
-struct WaiterJob {
-    HWND hwnd;
-    std::wstring file;
-    std::wstring parameters;
-};
-
-// Runs on the waiter thread: starts the elevated copy and waits for it; talks to the
-// window only by posting.
-void wait_for_elevated(WaiterJob job) {
-    auto* outcome = new ElevationOutcome;
-    SHELLEXECUTEINFOW info{sizeof info};
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = job.hwnd;
-    info.lpVerb = L"runas";
-    info.lpFile = job.file.c_str();
-    info.lpParameters = job.parameters.c_str();
-    info.nShow = SW_HIDE;
-    if (ShellExecuteExW(&info) && info.hProcess) {
-        unique_kernel_handle process(info.hProcess);
-        PostMessageW(job.hwnd, WM_SETUP_STARTED, 0, 0);
-        WaitForSingleObject(process.get(), INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.get(), &code);
-        outcome->started = true;
-        outcome->exit_code = code;
-    } else {
-        DWORD error = GetLastError();
-        if (error == 0) error = ERROR_INVALID_HANDLE;
-        outcome->error = error;
-        outcome->cancelled = error == ERROR_CANCELLED;
-    }
-    if (!PostMessageW(job.hwnd, WM_SETUP_FINISHED, 0, reinterpret_cast<LPARAM>(outcome))) delete outcome;
-}
-
-UINT window_dpi(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto get_dpi =
-        user32 ? reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
-               : nullptr;
-    if (get_dpi) {
-        UINT dpi = get_dpi(hwnd);
-        if (dpi > 0) return dpi;
-    }
-    HDC screen = GetDC(nullptr);
-    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    return dpi < 1 ? 96 : static_cast<UINT>(dpi);
-}
-
-void make_thread_dpi_aware() {
-    using SetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto set_context = user32 ? reinterpret_cast<SetContextFn>(
-                                    reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")))
-                              : nullptr;
-    if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
 
 // The stock shield, owned (a copy), or the system's shield icon where the shell gives none.
 HICON load_shield() {
@@ -130,9 +76,11 @@ SetupWindow::SetupWindow(const WindowStart& start)
 SetupWindow::~SetupWindow() {
     join_waiter();
     close_mapping();
-    if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
+    // Untied first: the closing messages of a window torn down here send no events.
+    if (HWND hwnd = window_.load()) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        window_ = nullptr;
+        DestroyWindow(hwnd);
     }
     if (shield_) DestroyIcon(shield_);
     release();
@@ -143,48 +91,31 @@ void SetupWindow::join_waiter() {
 }
 
 bool SetupWindow::create(HINSTANCE instance, bool preview) {
-    make_thread_dpi_aware();
     create_factory();
-
-    WNDCLASSEXW wc{sizeof wc};
-    wc.style = CS_DROPSHADOW;
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon =
+    const std::wstring title = ui_text(102);
+    kit::WindowOptions options;
+    options.instance = instance;
+    options.class_name = kSetupWindowClass;
+    options.title = title.c_str();
+    options.ex_style = preview ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+    options.width = setup_rect::kWidth;
+    options.height = setup_rect::kHeight;
+    options.icon =
         static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    wc.lpszClassName = kSetupWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-
-    std::wstring title = ui_text(102);
-    HWND hwnd = CreateWindowExW(preview ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW, kSetupWindowClass, title.c_str(),
-                                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
-                                setup_rect::kWidth, setup_rect::kHeight, nullptr, nullptr, instance, this);
-    if (!hwnd) return false;
-    apply_dpi(window_dpi(hwnd), nullptr);
+    options.small_icon =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    if (!create_window(options)) return false;
     shield_ = load_shield();
+    repaint();
     return true;
 }
 
-void SetupWindow::apply_dpi(UINT dpi, const RECT* suggested) {
+SIZE SetupWindow::on_dpi(UINT dpi) {
     if (auto forced = forced_dpi(env_value(L"KEST_LAUNCHER_DPI"))) dpi = *forced;
     reset_scale(dpi);
-    const int width = to_device(static_cast<double>(setup_rect::kWidth));
-    const int height = to_device(static_cast<double>(setup_rect::kHeight));
-    int x = 0, y = 0;
-    if (suggested) {
-        x = suggested->left;
-        y = suggested->top;
-    } else {
-        RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        x = work.left + (work.right - work.left - width) / 2;
-        y = work.top + (work.bottom - work.top - height) / 2;
-    }
-    SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    repaint();
+    return SIZE{to_device(static_cast<double>(setup_rect::kWidth)),
+                to_device(static_cast<double>(setup_rect::kHeight))};
 }
 
 void SetupWindow::check_location() {
@@ -212,16 +143,16 @@ void SetupWindow::check_location() {
 }
 
 void SetupWindow::repaint() {
-    if (!hwnd_) return;
+    if (!window_) return;
     // What UI automation (and the tests) read: the screen, the entry of the status message
     // (0 for none), the location flags, the check boxes. Each value is stored + 1, as a missing property reads 0.
     const int location = (location_ok_ ? 1 : 0) | (blocked_ ? 2 : 0) | (refused_by_rule_ ? 4 : 0);
-    SetPropW(hwnd_, kScreenProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(screen_) + 1));
-    SetPropW(hwnd_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status_entry_) + 1));
-    SetPropW(hwnd_, kLocationProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(location) + 1));
+    SetPropW(window_, kScreenProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(screen_) + 1));
+    SetPropW(window_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status_entry_) + 1));
+    SetPropW(window_, kLocationProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(location) + 1));
     const int boxes = (desktop_shortcut_ ? 1 : 0) | (start_menu_ ? 2 : 0) | (open_launcher_ ? 4 : 0);
-    SetPropW(hwnd_, kBoxesProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(boxes) + 1));
-    InvalidateRect(hwnd_, nullptr, FALSE);
+    SetPropW(window_, kBoxesProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(boxes) + 1));
+    InvalidateRect(window_, nullptr, FALSE);
 }
 
 void SetupWindow::set_status(int entry, std::wstring text) {
@@ -241,13 +172,9 @@ HitContext SetupWindow::hit_context() const {
 
 int SetupWindow::hit_test(int x, int y) const { return setup_hit_test(hit_context(), x, y); }
 
-int SetupWindow::layout_x(LPARAM lp) const { return static_cast<int>(std::floor(GET_X_LPARAM(lp) / scale())); }
-int SetupWindow::layout_y(LPARAM lp) const { return static_cast<int>(std::floor(GET_Y_LPARAM(lp) / scale())); }
-
-void SetupWindow::set_hover(int item) {
-    if (item == hover_) return;
-    hover_ = item;
-    repaint();
+int SetupWindow::item_at(LPARAM position) const {
+    const POINT p = kit::to_layout(position, scale());
+    return hit_test(p.x, p.y);
 }
 
 // --- telemetry ---------------------------------------------------------------------------
@@ -293,13 +220,13 @@ void SetupWindow::run_command(int item) {
                     if (location_ok_) start_operation(Operation::Install);
                     break;
                 case SetupScreen::Done:
-                    if (!open_launcher_ || start_launcher(folder_)) DestroyWindow(hwnd_);
+                    if (!open_launcher_ || start_launcher(folder_)) DestroyWindow(window_);
                     break;
                 case SetupScreen::Exists:
-                    if (start_launcher(folder_)) DestroyWindow(hwnd_);
+                    if (start_launcher(folder_)) DestroyWindow(window_);
                     break;
                 case SetupScreen::Uninstall: start_operation(Operation::Uninstall); break;
-                case SetupScreen::Removed: DestroyWindow(hwnd_); break;
+                case SetupScreen::Removed: DestroyWindow(window_); break;
                 default: break;
             }
             return;
@@ -309,15 +236,15 @@ void SetupWindow::run_command(int item) {
             std::wstring url = deploy::kHomePageUrl;
             if (item == it::kDiscord) url += L"/g/discord";
             if (item == it::kFacebook) url += L"/g/facebook";
-            ShellExecuteW(hwnd_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            ShellExecuteW(window_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return;
         }
         case it::kLanguage:
             list_open_ = !list_open_;
             repaint();
             return;
-        case it::kMinimise: ShowWindow(hwnd_, SW_MINIMIZE); return;
-        case it::kClose: PostMessageW(hwnd_, WM_CLOSE, 0, 0); return;
+        case it::kMinimise: ShowWindow(window_, SW_MINIMIZE); return;
+        case it::kClose: PostMessageW(window_, WM_CLOSE, 0, 0); return;
         case it::kFolderField:
         case it::kChange:
             if (editable && !uninstall_mode_) pick_folder();
@@ -368,13 +295,38 @@ void SetupWindow::start_operation(Operation operation) {
     operation_ = operation;
     join_waiter();
     std::wstring program = operation == Operation::Install ? running_file_path() : elevated_uninstaller();
-    waiter_ = std::thread(wait_for_elevated, WaiterJob{hwnd_, program, parameters});
+    waiter_ =
+        std::thread(&SetupWindow::wait_for_elevated, this, window_.load(), std::move(program), std::move(parameters));
     repaint();
 }
 
+void SetupWindow::wait_for_elevated(HWND window, std::wstring file, std::wstring parameters) {
+    // An exception here would leave the window on the permission screen for good: it ends
+    // as a start that failed.
+    const ElevationOutcome failed{false, false, 0, ERROR_INTERNAL_ERROR};
+    ElevationOutcome outcome = run_fenced("setup waiter", failed, [&] {
+        ElevationOutcome o;
+        ElevatedStart started = start_elevated(file, parameters, window);
+        if (!started.process) {
+            o.error = started.error;
+            o.cancelled = started.error == ERROR_CANCELLED;
+            return o;
+        }
+        PostMessageW(window, WM_SETUP_STARTED, 0, 0);
+        o.started = true;
+        o.exit_code = wait_for_exit(started);
+        return o;
+    });
+    {
+        std::lock_guard lock(outcome_mutex_);
+        outcome_ = outcome;
+    }
+    PostMessageW(window, WM_SETUP_FINISHED, 0, 0);
+}
+
 void SetupWindow::on_started() {
-    screen_ = operation_ == Operation::Uninstall ? SetupScreen::Removing : SetupScreen::Installing;
-    SetTimer(hwnd_, kProgressTimer, kProgressPollMs, nullptr);
+    screen_ = running_screen(operation_);
+    SetTimer(window_, kProgressTimer, kProgressPollMs, nullptr);
     repaint();
 }
 
@@ -387,55 +339,60 @@ void SetupWindow::on_progress_timer() {
     }
 }
 
-void SetupWindow::on_finished(ElevationOutcome* raw) {
-    std::unique_ptr<ElevationOutcome> outcome(raw);
-    KillTimer(hwnd_, kProgressTimer);
-    close_mapping();
+void SetupWindow::on_finished() {
     join_waiter();
-    const bool uninstalling = operation_ == Operation::Uninstall;
-
-    // Removed, but with files left that were in use or were links: the user removes the folder.
-    const bool files_left = uninstalling && outcome->started && outcome->exit_code == kResultFilesLeft;
-    if (outcome->started && outcome->exit_code != 0 && !files_left) {
-        screen_ = previous_screen_;
-        set_status(120, format_text(ui_text(120), {describe_result(outcome->exit_code)}));
-        SetupFailureFields fields = setup_failure_fields(outcome->exit_code);
-        send_event("setup_failed", fields.step, true, fields.code);
-    } else if (outcome->started && uninstalling) {
-        delete_desktop_shortcut(folder_);
-        screen_ = SetupScreen::Removed;
-        if (files_left) set_status(154, format_text(ui_text(154), {folder_}));
-        send_event("uninstalled");
-    } else if (outcome->started) {
-        if (desktop_shortcut_) make_desktop_shortcut(folder_);
-        const std::wstring settings = settings_path_in(folder_);
-        bool stored = false;
-        if (!language_picked_) {
-            SettingsDocument doc;
-            stored = doc.load(settings) && doc.value("locale", "language").has_value();
-        }
-        if (language_picked_ || !stored) select_language(settings, current_language_code());
-        if (telemetry_enabled_)
-            store_install_id(settings, install_id_);
-        else if (telemetry_opted_out_)
-            store_telemetry_opt_out(settings);
-        registered_ = folder_;
-        screen_ = SetupScreen::Done;
-        completed_ = true;
-        send_event("setup_completed");
-    } else {
-        screen_ = previous_screen_;
-        if (outcome->cancelled) {
-            set_status(119, ui_text(119));
-            send_event("setup_declined");
-        } else {
-            set_status(120, format_text(ui_text(120), {describe_result(outcome->error)}));
-            send_event("setup_failed", "start", true, outcome->error);
-        }
+    std::optional<ElevationOutcome> outcome;
+    {
+        std::lock_guard lock(outcome_mutex_);
+        outcome.swap(outcome_);
     }
+    if (!outcome) return;
+    KillTimer(window_, kProgressTimer);
+    close_mapping();
+    apply_finish(plan_finish(operation_, previous_screen_, *outcome));
+}
+
+void SetupWindow::apply_finish(const FinishPlan& plan) {
+    switch (plan.work) {
+        case FinishWork::None: break;
+        case FinishWork::CompleteInstall: complete_install(); break;
+        case FinishWork::CompleteUninstall: delete_desktop_shortcut(folder_); break;
+    }
+    screen_ = plan.screen;
+    if (plan.completed) completed_ = true;
+    switch (plan.argument) {
+        case StatusArgument::None:
+            set_status(plan.status_entry, plan.status_entry ? ui_text(plan.status_entry) : L"");
+            break;
+        case StatusArgument::Result:
+            set_status(plan.status_entry, format_text(ui_text(plan.status_entry), {describe_result(plan.described)}));
+            break;
+        case StatusArgument::Folder:
+            set_status(plan.status_entry, format_text(ui_text(plan.status_entry), {folder_}));
+            break;
+    }
+    send_event(plan.event, plan.step, plan.has_code, plan.code);
     operation_ = Operation::None;
     progress_ = 0;
     repaint();
+}
+
+// The unprivileged half of a completed install: the desktop shortcut, the language and the
+// telemetry choice in the new settings.cfg.
+void SetupWindow::complete_install() {
+    if (desktop_shortcut_) make_desktop_shortcut(folder_);
+    const std::wstring settings = settings_path_in(folder_);
+    bool stored = false;
+    if (!language_picked_) {
+        SettingsDocument doc;
+        stored = doc.load(settings) && doc.value("locale", "language").has_value();
+    }
+    if (language_picked_ || !stored) select_language(settings, current_language_code());
+    if (telemetry_enabled_)
+        store_install_id(settings, install_id_);
+    else if (telemetry_opted_out_)
+        store_telemetry_opt_out(settings);
+    registered_ = folder_;
 }
 
 void SetupWindow::pick_language(int row) {
@@ -447,17 +404,15 @@ void SetupWindow::pick_language(int row) {
     set_current_language_row(row);
     language_picked_ = true;
     if (same_as) status_ = ui_text(same_as);
-    SetWindowTextW(hwnd_, ui_text(102).c_str());
+    SetWindowTextW(window_, ui_text(102).c_str());
     check_location();
     list_open_ = false;
     repaint();
 }
 
 void SetupWindow::pick_folder() {
-    IFileOpenDialog* dialog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void**>(&dialog))))
-        return;
+    ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) return;
     std::wstring chosen;
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
@@ -466,22 +421,17 @@ void SetupWindow::pick_folder() {
     dialog->SetTitle(title.c_str());
     std::wstring start = nearest_existing_folder(folder_, is_existing_folder);
     if (!start.empty()) {
-        IShellItem* item = nullptr;
-        if (SUCCEEDED(
-                SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item)))) {
-            dialog->SetFolder(item);
-            item->Release();
-        }
+        ComPtr<IShellItem> item;
+        if (SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&item))))
+            dialog->SetFolder(item.Get());
     }
-    if (SUCCEEDED(dialog->Show(hwnd_))) {
-        IShellItem* result = nullptr;
+    if (SUCCEEDED(dialog->Show(window_))) {
+        ComPtr<IShellItem> result;
         if (SUCCEEDED(dialog->GetResult(&result))) {
             unique_cotask_string path;
             if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, path.put())) && path) chosen = path.get();
-            result->Release();
         }
     }
-    dialog->Release();
     if (chosen.empty()) return;
 
     folder_ = picked_folder(chosen);
@@ -498,139 +448,90 @@ void SetupWindow::pick_folder() {
 
 // --- messages ------------------------------------------------------------------------------
 
-LRESULT CALLBACK SetupWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-    if (msg == WM_NCCREATE) {
-        auto* self = static_cast<SetupWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<SetupWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) {
-        if (msg == WM_SETUP_FINISHED) delete reinterpret_cast<ElevationOutcome*>(lp);
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    return self->handle(msg, wp, lp);
-}
-
 LRESULT SetupWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_ERASEBKGND: return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd_, &ps);
-            RECT client;
-            GetClientRect(hwnd_, &client);
-            const int w = client.right, h = client.bottom;
-            if (w > 0 && h > 0) {
-                // A 32-bit surface whatever the screen's depth: the kit's alpha blends need it.
-                void* bits = nullptr;
-                kit::unique_memory_dc mem(CreateCompatibleDC(dc));
-                kit::unique_bitmap surface = kit::create_dib(w, h, &bits);
-                if (mem && surface) {
-                    kit::SelectGuard select(mem.get(), surface.get());
-                    paint(mem.get(), w, h);
-                    BitBlt(dc, 0, 0, w, h, mem.get(), 0, 0, SRCCOPY);
-                }
-            }
-            EndPaint(hwnd_, &ps);
+        case WM_NCHITTEST: return on_hit_test(msg, wp, lp);
+        case WM_MOUSEMOVE:
+            if (set_hover(item_at(lp))) repaint();
             return 0;
-        }
-        case WM_NCHITTEST: {
-            LRESULT hit = DefWindowProcW(hwnd_, msg, wp, lp);
-            if (hit != HTCLIENT) return hit;
-            POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-            ScreenToClient(hwnd_, &p);
-            const int x = static_cast<int>(std::floor(p.x / scale())), y = static_cast<int>(std::floor(p.y / scale()));
-            return drags_window(hit_context(), hit_test(x, y), x, y) ? HTCAPTION : HTCLIENT;
-        }
-        case WM_SETCURSOR:
-            if (LOWORD(lp) == HTCLIENT) {
-                SetCursor(LoadCursorW(nullptr, shows_hand(hover_, screen_, location_ok_) ? IDC_HAND : IDC_ARROW));
-                return TRUE;
-            }
-            break;
-        case WM_MOUSEMOVE: {
-            if (!tracking_mouse_) {
-                TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd_, 0};
-                tracking_mouse_ = TrackMouseEvent(&track) != FALSE;
-            }
-            set_hover(hit_test(layout_x(lp), layout_y(lp)));
-            return 0;
-        }
         case WM_MOUSELEAVE:
-            tracking_mouse_ = false;
-            set_hover(setup_item::kNone);
+            if (set_hover(setup_item::kNone)) repaint();
             return 0;
-        case WM_NCLBUTTONDOWN:
-            if (list_open_) {
-                list_open_ = false;
-                repaint();
-            }
-            break;
-        case WM_LBUTTONDOWN: {
-            const int x = layout_x(lp), y = layout_y(lp);
-            const int item = hit_test(x, y);
-            if (list_open_ && !contains(language_list_geometry(hit_context().languages).list, x, y) &&
-                item != setup_item::kLanguage) {
-                list_open_ = false;
-                repaint();
-                return 0;
-            }
-            pressed_ = item;
-            SetCapture(hwnd_);
-            repaint();
-            return 0;
-        }
-        case WM_LBUTTONUP: {
-            const int item = hit_test(layout_x(lp), layout_y(lp));
-            const int pressed = pressed_;
-            pressed_ = setup_item::kNone;
-            if (GetCapture() == hwnd_) ReleaseCapture();
-            repaint();
-            if (pressed != setup_item::kNone && pressed == item) run_command(item);
-            return 0;
-        }
-        case WM_CANCELMODE:
-        case WM_CAPTURECHANGED:
-            if (msg == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lp) == hwnd_) return 0;
-            if (pressed_ != setup_item::kNone) {
-                pressed_ = setup_item::kNone;
-                repaint();
-            }
-            if (msg == WM_CANCELMODE) break;
-            return 0;
-        case WM_KEYDOWN:
-            if ((wp == VK_RETURN || wp == VK_SPACE) && !list_open_) {
-                run_command(setup_item::kMain);
-            } else if (wp == VK_ESCAPE && list_open_) {
-                list_open_ = false;
-                repaint();
-            }
-            return 0;
+        case WM_NCLBUTTONDOWN: close_list(); break;
+        case WM_LBUTTONDOWN: on_button_down(lp); return 0;
+        case WM_LBUTTONUP: on_button_up(lp); return 0;
+        case WM_KEYDOWN: on_key(wp); return 0;
         case WM_TIMER:
             if (wp == kProgressTimer) on_progress_timer();
             return 0;
         case WM_SETUP_STARTED: on_started(); return 0;
-        case WM_SETUP_FINISHED: on_finished(reinterpret_cast<ElevationOutcome*>(lp)); return 0;
-        case WM_DPICHANGED: apply_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp)); return 0;
+        case WM_SETUP_FINISHED: on_finished(); return 0;
         case WM_CLOSE:
-            if (!is_busy_screen(screen_)) DestroyWindow(hwnd_);
+            if (!is_busy_screen(screen_)) DestroyWindow(window_);
             return 0;
-        case WM_DESTROY:
-            KillTimer(hwnd_, kProgressTimer);
-            if (!uninstall_mode_ && !completed_ && screen_ != SetupScreen::Exists) send_event("setup_closed");
-            PostQuitMessage(0);
-            return 0;
-        case WM_NCDESTROY:
-            RemovePropW(hwnd_, kScreenProperty);
-            RemovePropW(hwnd_, kStatusProperty);
-            RemovePropW(hwnd_, kLocationProperty);
-            RemovePropW(hwnd_, kBoxesProperty);
-            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-            hwnd_ = nullptr;
-            break;
+        case WM_DESTROY: on_destroy(); return 0;
+        case WM_NCDESTROY: remove_properties(); break;
     }
-    return DefWindowProcW(hwnd_, msg, wp, lp);
+    return default_result(msg, wp, lp);
+}
+
+LRESULT SetupWindow::on_hit_test(UINT msg, WPARAM wp, LPARAM lp) {
+    const LRESULT hit = default_result(msg, wp, lp);
+    if (hit != HTCLIENT) return hit;
+    POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    ScreenToClient(window_, &p);
+    const POINT at = kit::to_layout(MAKELPARAM(p.x, p.y), scale());
+    return drags_window(hit_context(), hit_test(at.x, at.y), at.x, at.y) ? HTCAPTION : HTCLIENT;
+}
+
+bool SetupWindow::hand_cursor() { return shows_hand(hover_, screen_, location_ok_); }
+
+void SetupWindow::pointer_changed() { repaint(); }
+
+void SetupWindow::close_list() {
+    if (!list_open_) return;
+    list_open_ = false;
+    repaint();
+}
+
+// A press outside an open language list only closes it.
+void SetupWindow::on_button_down(LPARAM lp) {
+    const POINT at = kit::to_layout(lp, scale());
+    const int item = hit_test(at.x, at.y);
+    if (list_open_ && !contains(language_list_geometry(hit_context().languages).list, at.x, at.y) &&
+        item != setup_item::kLanguage) {
+        close_list();
+        return;
+    }
+    press(item, true);
+    repaint();
+}
+
+// A click: pressed and released on the same item.
+void SetupWindow::on_button_up(LPARAM lp) {
+    const int item = item_at(lp);
+    const int pressed = release_press();
+    repaint();
+    if (pressed != setup_item::kNone && pressed == item) run_command(item);
+}
+
+void SetupWindow::on_key(WPARAM key) {
+    if ((key == VK_RETURN || key == VK_SPACE) && !list_open_) {
+        run_command(setup_item::kMain);
+    } else if (key == VK_ESCAPE) {
+        close_list();
+    }
+}
+
+void SetupWindow::on_destroy() {
+    KillTimer(window_, kProgressTimer);
+    if (!uninstall_mode_ && !completed_ && screen_ != SetupScreen::Exists) send_event("setup_closed");
+    PostQuitMessage(0);
+}
+
+void SetupWindow::remove_properties() {
+    for (const wchar_t* name : {kScreenProperty, kStatusProperty, kLocationProperty, kBoxesProperty})
+        RemovePropW(window_, name);
 }
 
 // --- preview -------------------------------------------------------------------------------

@@ -6,15 +6,19 @@
 #pragma once
 
 #include "kit/painter.h"
+#include "kit/window.h"
 #include "setup/engine/location_rules.h"
 #include "setup/engine/progress_cell.h"
 #include "setup/engine/window_start.h"
+#include "setup/ui/finish_plan.h"
 #include "setup/ui/setup_layout.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,16 +37,7 @@ inline constexpr wchar_t kBoxesProperty[] = L"KestSetup.Boxes";
 inline constexpr wchar_t kStatusProperty[] = L"KestSetup.Status";
 inline constexpr wchar_t kLocationProperty[] = L"KestSetup.Location";
 
-// The waiter's report, posted with WM_SETUP_FINISHED; freed by the window (by the waiter
-// when the post fails).
-struct ElevationOutcome {
-    bool started = false;         // the elevated process was created
-    bool cancelled = false;       // the user declined the permission prompt
-    std::uint32_t exit_code = 0;  // the elevated process's SetupResult
-    std::uint32_t error = 0;      // why the start failed
-};
-
-class SetupWindow : public kit::Painter {
+class SetupWindow : public kit::Painter, public kit::Window<SetupWindow> {
 public:
     // Mode, folder and first screen from start; the location is checked once.
     explicit SetupWindow(const WindowStart& start);
@@ -50,7 +45,7 @@ public:
 
     // Creates the (hidden) window; false when that fails. preview: a tool window.
     bool create(HINSTANCE instance, bool preview);
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_; }
 
     // The setup's telemetry identity and, in install mode, "setup_opened".
     void start_telemetry();
@@ -67,25 +62,41 @@ public:
     void join_waiter();
 
 private:
-    enum class Operation { None, Install, Uninstall };
+    using Operation = SetupOperation;
 
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    friend class kit::Window<SetupWindow>;
+
+    // The shell's hooks (kit/window.h).
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    SIZE on_dpi(UINT dpi);
+    bool hand_cursor();
+    void pointer_changed();
 
-    void apply_dpi(UINT dpi, const RECT* suggested);
+    // Messages.
+    LRESULT on_hit_test(UINT msg, WPARAM wp, LPARAM lp);
+    void on_button_down(LPARAM lp);
+    void on_button_up(LPARAM lp);
+    void on_key(WPARAM key);
+    void on_destroy();
+    void remove_properties();
+    void close_list();
+
     void check_location();
     void repaint();
     void set_status(int entry, std::wstring text);
     HitContext hit_context() const;
-    int layout_x(LPARAM lp) const;
-    int layout_y(LPARAM lp) const;
-    void set_hover(int item);
+    int item_at(LPARAM position) const;  // the item at a mouse message's position
 
     void run_command(int item);
     void start_operation(Operation operation);
     void on_started();
     void on_progress_timer();
-    void on_finished(ElevationOutcome* outcome);
+    void on_finished();
+    void apply_finish(const FinishPlan& plan);
+    void complete_install();
+    // The waiter thread: starts the elevated copy, waits for it, leaves the outcome in
+    // outcome_ and signals WM_SETUP_FINISHED.
+    void wait_for_elevated(HWND window, std::wstring file, std::wstring parameters);
     void pick_language(int row);
     void pick_folder();
     void send_event(const char* event, const std::string& step = {}, bool has_code = false, std::int64_t code = 0);
@@ -104,7 +115,6 @@ private:
     kit::Rect change_rect(HDC hdc);
 
     bool uninstall_mode_ = false;
-    HWND hwnd_ = nullptr;
     HICON shield_ = nullptr;
     SetupScreen screen_ = SetupScreen::Install;
     SetupScreen previous_screen_ = SetupScreen::Install;
@@ -132,9 +142,8 @@ private:
     std::unique_ptr<ProgressCellHost> cell_;
     long progress_ = 0;
     std::thread waiter_;
-    int hover_ = setup_item::kNone;
-    int pressed_ = setup_item::kNone;
-    bool tracking_mouse_ = false;
+    std::mutex outcome_mutex_;
+    std::optional<ElevationOutcome> outcome_;  // the waiter's report, taken by on_finished
     kit::Rect open_box_{};
     kit::Rect change_{};
 };

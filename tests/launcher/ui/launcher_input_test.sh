@@ -138,6 +138,8 @@ kill -0 "$pid" 2>/dev/null && fail "Enter did not start the game and end the lau
 wait "$pid"; rc=$?
 pid=
 [ "$rc" = 0 ] || fail "the launcher ended with $rc after Play"
+# The client writes its verdict on its own time, possibly after the launcher has ended.
+for _ in $(seq 1 100); do grep -q "^valid" "$dir/install/unity/kest-game-result.txt" 2>/dev/null && break; sleep 0.2; done
 grep -q "^valid" "$dir/install/unity/kest-game-result.txt" 2>/dev/null ||
   fail "the V2 client did not report a valid token: $(cat "$dir/install/unity/kest-game-result.txt" 2>/dev/null)"
 echo "passed: language, Escape, drag and close (${close_ms} ms to close); V2 chosen and Enter started it"

@@ -195,6 +195,46 @@ TEST(LauncherLayout, ActivationTable) {
     EXPECT_EQ(activation(ItemChangelog1, ready).kind, Action::OpenChangelogLink);
 }
 
+// The hand only where a click does something the state allows.
+TEST(LauncherLayout, HandCursorTable) {
+    ActivationState ready{.play_enabled = true, .tools_enabled = true, .alpha_mode = AlphaPublished};
+    ActivationState locked = ready;
+    locked.maintenance_lock = true;
+    ActivationState shift_locked = locked;
+    shift_locked.shift = true;
+    ActivationState disabled = ready;
+    disabled.play_enabled = false;
+    ActivationState no_tools = ready;
+    no_tools.tools_enabled = false;
+    ActivationState not_published = ready;
+    not_published.alpha_mode = AlphaNotPublished;
+    ActivationState off = ready;
+    off.alpha_mode = AlphaSwitchedOff;
+
+    struct Case {
+        int item;
+        const ActivationState* state;
+        bool hand;
+    } cases[] = {
+        {ItemNone, &ready, false},
+        {ItemPlay, &ready, true},
+        {ItemPlay, &disabled, false},
+        {ItemPlay, &locked, false},
+        {ItemPlay, &shift_locked, false},  // Shift still starts it, but the hand promises no click
+        {ItemClientSelector, &ready, true},
+        {ItemClientSelector, &no_tools, false},
+        {ItemChooserV1, &off, true},
+        {ItemChooserV2, &ready, true},
+        {ItemChooserV2, &not_published, false},
+        {ItemChooserV2, &off, false},
+        {ItemRepair, &no_tools, true},
+        {ItemClose, &disabled, true},
+        {ItemLanguage0 + 3, &locked, true},
+        {ItemNews1, &ready, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shows_hand(c.item, *c.state), c.hand) << "item " << c.item;
+}
+
 TEST(LauncherLayout, KeyboardRules) {
     KeyResult r = key_action(VK_RETURN, PanelNone, -1, true);
     EXPECT_EQ(r.activate, ItemPlay);
@@ -292,7 +332,8 @@ public:
         return size.cx;
     }
     StatusLines layout(const std::wstring& text) {
-        return layout_status_at_scale(text, [this](wchar_t st, std::wstring_view t) { return (*this)(st, t); }, scale_);
+        return layout_status_at_scale(
+            text, [this](wchar_t st, std::wstring_view t) { return (*this)(st, t); }, scale_);
     }
     int line_width(const std::vector<StatusRun>& line) {
         int w = 0;
