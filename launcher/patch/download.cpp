@@ -17,6 +17,9 @@ namespace {
 
 using Progress = std::function<bool(std::int64_t, std::int64_t)>;
 
+// What a transfer gathers before it writes to its file.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+
 DownloadResult integrity_failure() {
     DownloadResult r;
     r.error = DownloadError::Integrity;
@@ -126,19 +129,40 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
             journal->forget(entry.path);
     };
     bool oversized = false, whole = false;
+    // The body arrives in pieces of a few KiB; it reaches the file in blocks (one WriteFile a
+    // block, not a piece). `have` counts the bytes taken, written or still in the block;
+    // every request ends with the block written.
+    std::vector<char> block;
+    block.reserve(kWriteBlockBytes);
+    auto write_block = [&] {  // false: the write failed, GetLastError says why
+        if (block.empty()) return true;
+        DWORD written = 0;
+        const bool wrote = WriteFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+        if (wrote && written != block.size()) SetLastError(ERROR_DISK_FULL);
+        const bool all = wrote && written == block.size();
+        block.clear();
+        return all;
+    };
     auto write = [&](const char* bytes, std::size_t count, std::uint64_t) {
         if (static_cast<std::uint64_t>(size - have) < count) {
             oversized = true;
             return false;
         }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
-        if (written != count) {
-            SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
+        if (block.size() + count > kWriteBlockBytes && !write_block()) return false;
         digests.update(bytes, count);
         have += static_cast<std::int64_t>(count);
+        if (count >= kWriteBlockBytes) {
+            block.assign(bytes, bytes + count);
+            return write_block();
+        }
+        block.insert(block.end(), bytes, bytes + count);
+        return true;
+    };
+    auto start_over = [&] {
+        block.clear();
+        if (have > 0 && !truncate_to_start(file.get())) return false;
+        digests.reset();
+        have = 0;
         return true;
     };
     auto report = [&](std::int64_t, std::int64_t) { return !progress || progress(have, size); };
@@ -158,9 +182,7 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                 return true;
             }
             // Any other 2xx is the whole file, from its first byte: what was kept goes.
-            if (have > 0 && !truncate_to_start(file.get())) return false;
-            digests.reset();
-            have = 0;
+            if (!start_over()) return false;
             whole = true;
             remember(head.validator);
             return true;
@@ -172,6 +194,10 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                                   ask.last ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*ask.last))
                                            : std::nullopt,
                                   from_utf8(validator), check, write, report);
+        if (!write_block()) {
+            const std::uint32_t status = http.http_status;
+            http = HttpResult{HttpError::Write, status, GetLastError(), L"write failed"};
+        }
         if (!http) {
             // A kept ".part" that the server does not continue (412, 416, a wrong range...):
             // start over from the first byte, once.
@@ -179,15 +205,13 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                 (http.error == HttpError::Status || http.error == HttpError::BadRange)) {
                 restarted = true;
                 resuming = false;
-                if (!truncate_to_start(file.get())) {
+                if (!start_over()) {
                     const DWORD code = GetLastError();
                     file.reset();
                     DeleteFileW(part.c_str());
                     journal->forget(entry.path);
                     return transfer_failure(HttpError::Write, L"write failed", code);
                 }
-                digests.reset();
-                have = 0;
                 remember(L"");
                 continue;
             }
