@@ -80,8 +80,10 @@ bool truncate_to_start(HANDLE file) {
     return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
-                           const Progress& progress, ResumeJournal* journal) {
+}  // namespace
+
+DownloadResult fetch_verified(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                              const Progress& progress, ResumeJournal* journal, VerifiedPart& out) {
     const std::wstring part = local_path + L".part";
     const std::int64_t size = entry.size;
     FileDigests digests;
@@ -246,20 +248,36 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
         if (journal) journal->forget(entry.path);
         return integrity_failure();
     }
+    out.file = std::move(file);
+    out.part = part;
+    out.local = local_path;
+    out.entry_path = entry.path;
+    return {};
+}
+
+std::wstring replace_failure_text(DWORD code) {
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return kFileInUse;
+    return L"cannot replace the downloaded file (error " + std::to_wstring(code) + L")";
+}
+
+DownloadResult install_part(VerifiedPart& verified, ResumeJournal* journal) {
+    unique_file file = std::move(verified.file);
+    const std::wstring& part = verified.part;
+    const std::wstring& local_path = verified.local;
     // The bytes reach the disk before the file is moved into place: after a power cut a moved
     // file must not come back as the right size full of zeros.
     if (!FlushFileBuffers(file.get())) {
         const DWORD code = GetLastError();
         file.reset();
         DeleteFileW(part.c_str());
-        if (journal) journal->forget(entry.path);
+        if (journal) journal->forget(verified.entry_path);
         return transfer_failure(HttpError::Write, L"write failed", code);
     }
     file.reset();
     if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
         DeleteFileW(part.c_str());
-        if (journal) journal->forget(entry.path);
+        if (journal) journal->forget(verified.entry_path);
         DownloadResult r;
         r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
                                                                                  : DownloadError::ReplaceFailed;
@@ -267,27 +285,23 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
         r.text = replace_failure_text(code);
         return r;
     }
-    if (journal) journal->forget(entry.path);
+    if (journal) journal->forget(verified.entry_path);
     return {};
 }
 
-}  // namespace
-
-std::wstring replace_failure_text(DWORD code) {
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return kFileInUse;
-    return L"cannot replace the downloaded file (error " + std::to_wstring(code) + L")";
-}
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size, const Progress& progress, const std::string& expected_sha256) {
     PatchEntry entry{local_path, expected_hash, expected_size};
     entry.sha256 = expected_sha256;
-    return fetch_entry(url, local_path, entry, progress, nullptr);
+    return download_entry(url, local_path, entry, progress, nullptr);
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
                               const Progress& progress, ResumeJournal* journal) {
-    return fetch_entry(url, local_path, entry, progress, journal);
+    VerifiedPart verified;
+    DownloadResult r = fetch_verified(url, local_path, entry, progress, journal, verified);
+    return r ? install_part(verified, journal) : r;
 }
 
 int connections_from_setting(const std::optional<std::string>& value) {
