@@ -10,6 +10,7 @@
 #include "launcher/patch/resume_journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kpatch {
@@ -19,6 +20,35 @@ using Progress = std::function<bool(std::int64_t, std::int64_t)>;
 
 // What a transfer gathers before it writes to its file.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+
+// A transfer's write block, straight from the system rather than the heap: one is taken
+// and given back for every file, and over thousands of files heap blocks of this size
+// leave the heap fragmented and the working set grown. Without memory it holds nothing
+// and every piece is written as it comes.
+class WriteBlock {
+public:
+    WriteBlock()
+        : data_(static_cast<char*>(
+              VirtualAlloc(nullptr, kWriteBlockBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+    ~WriteBlock() {
+        if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    WriteBlock(const WriteBlock&) = delete;
+    WriteBlock& operator=(const WriteBlock&) = delete;
+
+    bool fits(std::size_t count) const { return data_ && size_ + count <= kWriteBlockBytes; }
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+    }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    char* data_;
+    std::size_t size_ = 0;
+};
 
 DownloadResult integrity_failure() {
     DownloadResult r;
@@ -134,14 +164,15 @@ DownloadResult fetch_verified(const std::wstring& url, const std::wstring& local
     // The body arrives in pieces of a few KiB; it reaches the file in blocks (one WriteFile a
     // block, not a piece). `have` counts the bytes taken, written or still in the block;
     // every request ends with the block written.
-    std::vector<char> block;
-    block.reserve(kWriteBlockBytes);
-    auto write_block = [&] {  // false: the write failed, GetLastError says why
-        if (block.empty()) return true;
+    WriteBlock block;
+    auto write_out = [&](const char* bytes, std::size_t count) {  // false: GetLastError says why
         DWORD written = 0;
-        const bool wrote = WriteFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
-        if (wrote && written != block.size()) SetLastError(ERROR_DISK_FULL);
-        const bool all = wrote && written == block.size();
+        const bool wrote = WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+        if (wrote && written != count) SetLastError(ERROR_DISK_FULL);
+        return wrote && written == count;
+    };
+    auto write_block = [&] {
+        const bool all = block.size() == 0 || write_out(block.data(), block.size());
         block.clear();
         return all;
     };
@@ -150,14 +181,11 @@ DownloadResult fetch_verified(const std::wstring& url, const std::wstring& local
             oversized = true;
             return false;
         }
-        if (block.size() + count > kWriteBlockBytes && !write_block()) return false;
+        if (!block.fits(count) && !write_block()) return false;
         digests.update(bytes, count);
         have += static_cast<std::int64_t>(count);
-        if (count >= kWriteBlockBytes) {
-            block.assign(bytes, bytes + count);
-            return write_block();
-        }
-        block.insert(block.end(), bytes, bytes + count);
+        if (!block.fits(count)) return write_out(bytes, count);
+        block.append(bytes, count);
         return true;
     };
     auto start_over = [&] {
