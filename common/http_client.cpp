@@ -124,9 +124,18 @@ std::wstring pick_validator(std::wstring_view etag, std::wstring_view last_modif
     return {};
 }
 
-HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
-                        const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
-                        const HttpProgress& progress, const HttpHeadCheck& head_check) {
+namespace {
+
+// What a request needs of its URL: the host and port to connect to, the path with its query
+// (a fragment is never sent) and whether the connection is secure.
+struct RequestTarget {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;
+    DWORD open_flags = 0;  // WINHTTP_FLAG_SECURE for https
+};
+
+std::optional<RequestTarget> crack_url(const std::wstring& url) {
     wchar_t host[256] = {};
     std::vector<wchar_t> path(4096);
     URL_COMPONENTS parts{sizeof parts};
@@ -138,33 +147,162 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
     std::vector<wchar_t> extra(4096);
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failure(HttpError::BadUrl, L"bad url");
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
     std::wstring query(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    query = query.substr(0, query.find(L'#'));  // a fragment is never sent
-    std::wstring object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) + query;
-    if (object.empty()) object = L"/";
+    query = query.substr(0, query.find(L'#'));
+    RequestTarget target;
+    target.host = host;
+    target.port = parts.nPort;
+    target.object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) + query;
+    if (target.object.empty()) target.object = L"/";
+    target.open_flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    return target;
+}
 
-    // Declared before the handles: the handles close first, and closing cannot change
-    // what is returned.
-    unique_internet session(WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                        WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return failure(HttpError::Open, L"WinHttpOpen failed", GetLastError());
-    WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-    unique_internet connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    if (!connection) return failure(HttpError::Connect, L"connect failed", GetLastError());
-    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+// A WinHTTP that keeps body lengths in 32 bits (Wine's) ends a body of 2^31 bytes or more
+// early and then takes the connection for finished, with the rest of the body still on it.
+// Such a connection must never carry another request: it closes when this request ends.
+// (Where WinHTTP reads the whole body the option only costs a new connection.)
+void close_after_long_body(HINTERNET request, std::uint64_t body_length) {
+    if (body_length < kWinHttpCutLength) return;
+    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+}
+
+DWORD status_of(HINTERNET answered) {
+    DWORD code = 0, size = sizeof code;
+    WinHttpQueryHeaders(answered, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &code, &size, WINHTTP_NO_HEADER_INDEX);
+    return code;
+}
+
+// One request and its answer, in the order they happen: connect, send, read the status and
+// headers, read the body. Each step returns the failure that ends the request, or success.
+// The handles close when the exchange ends, after its result is made: closing cannot
+// change what is returned.
+class Exchange {
+public:
+    Exchange(const RequestTarget& target, const wchar_t* verb, const wchar_t* extra_headers, int timeout_ms)
+        : target_(target), verb_(verb), extra_headers_(extra_headers), timeout_ms_(timeout_ms) {}
+
+    // The session and its connection to the host.
+    HttpResult connect() {
+        session_.reset(WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_) return failure(HttpError::Open, L"WinHttpOpen failed", GetLastError());
+        WinHttpSetTimeouts(session_.get(), timeout_ms_, timeout_ms_, timeout_ms_, timeout_ms_);
+        connection_.reset(WinHttpConnect(session_.get(), target_.host.c_str(), target_.port, 0));
+        if (!connection_) return failure(HttpError::Connect, L"connect failed", GetLastError());
+        return {};
+    }
+
+    // The request with its headers and body (body may be null), up to the answer's headers.
+    HttpResult send(const std::string* body) {
+        DWORD error = 0;
+        switch (open_and_send(request_, extra_headers_,
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                              body ? static_cast<DWORD>(body->size()) : 0, error)) {
+            case HttpError::OpenRequest: return failure(HttpError::OpenRequest, L"open request failed", error);
+            case HttpError::SendReceive: return failure(HttpError::SendReceive, L"send/recv failed", error);
+            default: return {};
+        }
+    }
+
+    // The answer's status (2xx, or the request fails with it), its Content-Length, and the
+    // head check's verdict when there is one.
+    HttpResult read_head(const HttpHeadCheck& head_check) {
+        status_ = status_of(request_.get());
+        if (status_ < 200 || status_ > 299) {
+            HttpResult r = failure(HttpError::Status, (L"http status " + std::to_wstring(status_)).c_str());
+            r.http_status = status_;
+            return r;
+        }
+        // Read as text: the number form of this query is 32 bits wide and cannot hold the
+        // length of a file of 4 GiB (under Wine, of 2 GiB).
+        content_length_ = content_length_of(request_.get());
+        close_after_long_body(request_.get(), content_length_);
+        if (head_check && !head_check(answer_head()))
+            return with_status(failure(HttpError::BadRange, L"unexpected range answer"));
+        return with_status({});
+    }
+
+    // The body, chunk by chunk, to the consumer, with progress after each chunk. The body
+    // ends at its announced length, even when a server sends more (and some WinHTTP
+    // versions hand the excess on, then wait for a response that never comes). With
+    // may_resume a body cut off before that length is asked for again from where it stopped.
+    HttpResult read_body(const HttpConsumer& consumer, const HttpProgress& progress, bool may_resume) {
+        std::uint64_t total = 0, resumed_at = 0;
+        std::vector<char> buffer;
+        TransferGuard guard(GetTickCount64());
+        while (content_length_ == 0 || total != content_length_) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request_.get(), &available))
+                return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
+            if (available == 0) {
+                if (content_length_ == 0) break;  // a body without a length ends with its connection
+                // A connection that closes before the announced length is a cut-off body, not
+                // a complete one (WinHTTP may report it as a normal end, with no error). The
+                // rest is asked for once per stretch of progress.
+                // A stop asked for meanwhile ends here, before another request.
+                if (may_resume && progress && !progress(as_signed(total), as_signed(content_length_)))
+                    return with_status(failure(HttpError::Cancelled, L"cancelled"));
+                if (may_resume && total > resumed_at && ask_for_rest(total)) {
+                    resumed_at = total;
+                    continue;
+                }
+                return with_status(failure(HttpError::Read, L"read failed"));
+            }
+            if (content_length_ != 0)
+                available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length_ - total));
+            if (buffer.size() < std::max(available, kReadPieceBytes))
+                buffer.resize(std::max(available, kReadPieceBytes));
+            DWORD read = 0;
+            if (!WinHttpReadData(request_.get(), buffer.data(), available, &read))
+                return with_status(failure(HttpError::Read, L"read failed", GetLastError()));
+            if (read == 0) return with_status(failure(HttpError::Read, L"read failed"));
+            if (consumer && !consumer(buffer.data(), read, content_length_))
+                return with_status(quiet_failure(HttpError::Write, L"write failed", GetLastError()));
+            total += read;
+            if (progress && !progress(as_signed(total), as_signed(content_length_ ? content_length_ : total)))
+                return with_status(failure(HttpError::Cancelled, L"cancelled"));
+            if (!guard.still_moving(total, GetTickCount64()))
+                return with_status(failure(HttpError::TooSlow, L"transfer too slow"));
+        }
+        return with_status({});
+    }
+
+    std::uint64_t content_length() const { return content_length_; }
+
+private:
+    static std::int64_t as_signed(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+
+    HttpResult with_status(HttpResult r) const {
+        r.http_status = status_;
+        return r;
+    }
+
+    HttpResponseHead answer_head() const {
+        HttpResponseHead head;
+        head.status = status_;
+        head.content_length = content_length_;
+        head.content_range = header_text(request_.get(), L"Content-Range");
+        head.validator =
+            pick_validator(header_text(request_.get(), L"ETag"), header_text(request_.get(), L"Last-Modified"));
+        return head;
+    }
+
     // Opens a request on the connection, sends it and waits for the answer's headers. None,
     // or the step that failed with its Windows error in `error`.
-    auto send = [&](unique_internet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
-        out.reset(WinHttpOpenRequest(connection.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    HttpError open_and_send(unique_internet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
+        out.reset(WinHttpOpenRequest(connection_.get(), verb_, target_.object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, target_.open_flags));
         if (!out) {
             error = GetLastError();
             return HttpError::OpenRequest;
         }
         // WinHttpSetTimeouts does not bound the wait for the response headers everywhere
         // (Wine waits forever on a server that accepts and stays silent); this option does.
-        DWORD response_timeout = static_cast<DWORD>(timeout_ms);
+        DWORD response_timeout = static_cast<DWORD>(timeout_ms_);
         WinHttpSetOption(out.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
                          sizeof response_timeout);
         if (!WinHttpSendRequest(out.get(), headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS,
@@ -174,121 +312,50 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
             return HttpError::SendReceive;
         }
         return HttpError::None;
-    };
-    auto status_of = [](HINTERNET answered) {
-        DWORD code = 0, size = sizeof code;
-        WinHttpQueryHeaders(answered, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
-        return code;
-    };
-
-    unique_internet request;
-    DWORD send_error = 0;
-    switch (send(request, extra_headers, body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                 body ? static_cast<DWORD>(body->size()) : 0, send_error)) {
-        case HttpError::OpenRequest: return failure(HttpError::OpenRequest, L"open request failed", send_error);
-        case HttpError::SendReceive: return failure(HttpError::SendReceive, L"send/recv failed", send_error);
-        default: break;
-    }
-
-    const DWORD status = status_of(request.get());
-    if (status < 200 || status > 299) {
-        HttpResult r = failure(HttpError::Status, (L"http status " + std::to_wstring(status)).c_str());
-        r.http_status = status;
-        return r;
-    }
-    // Read as text: the number form of this query is 32 bits wide and cannot hold the
-    // length of a file of 4 GiB (under Wine, of 2 GiB).
-    const std::uint64_t content_length = content_length_of(request.get());
-    auto with_status = [status](HttpResult r) {
-        r.http_status = status;
-        return r;
-    };
-    // A WinHTTP that keeps body lengths in 32 bits (Wine's) ends a body of 2^31 bytes or more
-    // early and then takes the connection for finished, with the rest of the body still on
-    // it. Such a connection must never carry another request: it closes when this request
-    // ends. (Where WinHTTP reads the whole body the option only costs a new connection.)
-    if (content_length >= kWinHttpCutLength) {
-        DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
-    }
-    if (head_check) {
-        HttpResponseHead head;
-        head.status = status;
-        head.content_length = content_length;
-        head.content_range = header_text(request.get(), L"Content-Range");
-        head.validator = pick_validator(header_text(request.get(), L"ETag"), header_text(request.get(), L"Last-Modified"));
-        if (!head_check(head)) return with_status(failure(HttpError::BadRange, L"unexpected range answer"));
     }
 
     // Asks for the rest of a cut-off body from byte `from` on, on a connection of its own;
-    // true when the server answered with exactly that part, and `request` is then the new
-    // request.
-    const bool may_resume = !body && !head_check && std::wstring_view(verb) == L"GET" && content_length != 0;
-    auto resume_from = [&](std::uint64_t from) {
+    // true when the server answered with exactly that part, which then replaces the request.
+    bool ask_for_rest(std::uint64_t from) {
         std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
-        if (extra_headers) headers = std::wstring(extra_headers) + L"\r\n" + headers;
-        request.reset();  // the cut connection closes before the next one opens
+        if (extra_headers_) headers = std::wstring(extra_headers_) + L"\r\n" + headers;
+        request_.reset();  // the cut connection closes before the next one opens
         unique_internet next;
         DWORD ignored = 0;
-        if (send(next, headers.c_str(), WINHTTP_NO_REQUEST_DATA, 0, ignored) != HttpError::None) return false;
+        if (open_and_send(next, headers.c_str(), WINHTTP_NO_REQUEST_DATA, 0, ignored) != HttpError::None) return false;
         if (status_of(next.get()) != 206 ||
-            !content_range_continues(header_text(next.get(), L"Content-Range"), from, content_length))
+            !content_range_continues(header_text(next.get(), L"Content-Range"), from, content_length_))
             return false;
-        if (content_length - from >= kWinHttpCutLength) {
-            DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-            WinHttpSetOption(next.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
-        }
-        request = std::move(next);
+        close_after_long_body(next.get(), content_length_ - from);
+        request_ = std::move(next);
         return true;
-    };
-
-    std::uint64_t total = 0, resumed_at = 0;
-    std::vector<char> buffer;
-    TransferGuard guard(GetTickCount64());
-    for (;;) {
-        // The body ends at its announced length, even when a server sends more (and some
-        // WinHTTP versions hand the excess on, then wait for a response that never comes).
-        if (content_length != 0 && total == content_length) break;
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.get(), &available))
-            return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
-        if (available == 0) {
-            // A connection that closes before the announced length is a cut-off body, not
-            // a complete one (WinHTTP may report it as a normal end, with no error). The rest
-            // is asked for once per stretch of progress.
-            if (content_length != 0 && total != content_length) {
-                // A stop asked for meanwhile ends here, before another request.
-                if (may_resume && progress &&
-                    !progress(static_cast<std::int64_t>(total), static_cast<std::int64_t>(content_length)))
-                    return with_status(failure(HttpError::Cancelled, L"cancelled"));
-                if (may_resume && total > resumed_at && resume_from(total)) {
-                    resumed_at = total;
-                    continue;
-                }
-                return with_status(failure(HttpError::Read, L"read failed"));
-            }
-            break;
-        }
-        if (content_length != 0)
-            available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length - total));
-        if (buffer.size() < std::max(available, kReadPieceBytes)) buffer.resize(std::max(available, kReadPieceBytes));
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), buffer.data(), available, &read))
-            return with_status(failure(HttpError::Read, L"read failed", GetLastError()));
-        if (read == 0) return with_status(failure(HttpError::Read, L"read failed"));
-        if (consumer && !consumer(buffer.data(), read, content_length))
-            return with_status(quiet_failure(HttpError::Write, L"write failed", GetLastError()));
-        total += read;
-        const auto done = static_cast<std::int64_t>(total);
-        if (progress && !progress(done, content_length ? static_cast<std::int64_t>(content_length) : done))
-            return with_status(failure(HttpError::Cancelled, L"cancelled"));
-        if (!guard.still_moving(total, GetTickCount64()))
-            return with_status(failure(HttpError::TooSlow, L"transfer too slow"));
     }
-    HttpResult ok;
-    ok.http_status = status;
-    return ok;
+
+    const RequestTarget& target_;
+    const wchar_t* verb_;
+    const wchar_t* extra_headers_;
+    int timeout_ms_;
+    DWORD status_ = 0;
+    std::uint64_t content_length_ = 0;
+    unique_internet session_, connection_, request_;  // closed in reverse order
+};
+
+}  // namespace
+
+HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std::string* body,
+                        const wchar_t* extra_headers, int timeout_ms, const HttpConsumer& consumer,
+                        const HttpProgress& progress, const HttpHeadCheck& head_check) {
+    const std::optional<RequestTarget> target = crack_url(url);
+    if (!target) return failure(HttpError::BadUrl, L"bad url");
+    Exchange exchange(*target, verb, extra_headers, timeout_ms);
+    if (HttpResult r = exchange.connect(); !r) return r;
+    if (HttpResult r = exchange.send(body); !r) return r;
+    if (HttpResult r = exchange.read_head(head_check); !r) return r;
+    // A plain GET goes on after a cut (a dropped connection, or a WinHTTP that stops a long
+    // body early); with a head check the caller asks for ranges itself.
+    const bool may_resume =
+        !body && !head_check && std::wstring_view(verb) == L"GET" && exchange.content_length() != 0;
+    return exchange.read_body(consumer, progress, may_resume);
 }
 
 HttpResult http_get_buffer(const std::wstring& url, std::string& body, std::uint64_t max_bytes,

@@ -10,12 +10,45 @@
 #include "launcher/patch/resume_journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kpatch {
 namespace {
 
 using Progress = std::function<bool(std::int64_t, std::int64_t)>;
+
+// What a transfer gathers before it writes to its file.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+
+// A transfer's write block, straight from the system rather than the heap: one is taken
+// and given back for every file, and over thousands of files heap blocks of this size
+// leave the heap fragmented and the working set grown. Without memory it holds nothing
+// and every piece is written as it comes.
+class WriteBlock {
+public:
+    WriteBlock()
+        : data_(static_cast<char*>(
+              VirtualAlloc(nullptr, kWriteBlockBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+    ~WriteBlock() {
+        if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    WriteBlock(const WriteBlock&) = delete;
+    WriteBlock& operator=(const WriteBlock&) = delete;
+
+    bool fits(std::size_t count) const { return data_ && size_ + count <= kWriteBlockBytes; }
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+    }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    char* data_;
+    std::size_t size_ = 0;
+};
 
 DownloadResult integrity_failure() {
     DownloadResult r;
@@ -77,8 +110,10 @@ bool truncate_to_start(HANDLE file) {
     return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
-                           const Progress& progress, ResumeJournal* journal) {
+}  // namespace
+
+DownloadResult fetch_verified(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                              const Progress& progress, ResumeJournal* journal, VerifiedPart& out) {
     const std::wstring part = local_path + L".part";
     const std::int64_t size = entry.size;
     FileDigests digests;
@@ -126,19 +161,38 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
             journal->forget(entry.path);
     };
     bool oversized = false, whole = false;
+    // The body arrives in pieces of a few KiB; it reaches the file in blocks (one WriteFile a
+    // block, not a piece). `have` counts the bytes taken, written or still in the block;
+    // every request ends with the block written.
+    WriteBlock block;
+    auto write_out = [&](const char* bytes, std::size_t count) {  // false: GetLastError says why
+        DWORD written = 0;
+        const bool wrote = WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+        if (wrote && written != count) SetLastError(ERROR_DISK_FULL);
+        return wrote && written == count;
+    };
+    auto write_block = [&] {
+        const bool all = block.size() == 0 || write_out(block.data(), block.size());
+        block.clear();
+        return all;
+    };
     auto write = [&](const char* bytes, std::size_t count, std::uint64_t) {
         if (static_cast<std::uint64_t>(size - have) < count) {
             oversized = true;
             return false;
         }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
-        if (written != count) {
-            SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
+        if (!block.fits(count) && !write_block()) return false;
         digests.update(bytes, count);
         have += static_cast<std::int64_t>(count);
+        if (!block.fits(count)) return write_out(bytes, count);
+        block.append(bytes, count);
+        return true;
+    };
+    auto start_over = [&] {
+        block.clear();
+        if (have > 0 && !truncate_to_start(file.get())) return false;
+        digests.reset();
+        have = 0;
         return true;
     };
     auto report = [&](std::int64_t, std::int64_t) { return !progress || progress(have, size); };
@@ -158,9 +212,7 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                 return true;
             }
             // Any other 2xx is the whole file, from its first byte: what was kept goes.
-            if (have > 0 && !truncate_to_start(file.get())) return false;
-            digests.reset();
-            have = 0;
+            if (!start_over()) return false;
             whole = true;
             remember(head.validator);
             return true;
@@ -172,6 +224,10 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                                   ask.last ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*ask.last))
                                            : std::nullopt,
                                   from_utf8(validator), check, write, report);
+        if (!write_block()) {
+            const std::uint32_t status = http.http_status;
+            http = HttpResult{HttpError::Write, status, GetLastError(), L"write failed"};
+        }
         if (!http) {
             // A kept ".part" that the server does not continue (412, 416, a wrong range...):
             // start over from the first byte, once.
@@ -179,15 +235,13 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
                 (http.error == HttpError::Status || http.error == HttpError::BadRange)) {
                 restarted = true;
                 resuming = false;
-                if (!truncate_to_start(file.get())) {
+                if (!start_over()) {
                     const DWORD code = GetLastError();
                     file.reset();
                     DeleteFileW(part.c_str());
                     journal->forget(entry.path);
                     return transfer_failure(HttpError::Write, L"write failed", code);
                 }
-                digests.reset();
-                have = 0;
                 remember(L"");
                 continue;
             }
@@ -222,20 +276,36 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
         if (journal) journal->forget(entry.path);
         return integrity_failure();
     }
+    out.file = std::move(file);
+    out.part = part;
+    out.local = local_path;
+    out.entry_path = entry.path;
+    return {};
+}
+
+std::wstring replace_failure_text(DWORD code) {
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return kFileInUse;
+    return L"cannot replace the downloaded file (error " + std::to_wstring(code) + L")";
+}
+
+DownloadResult install_part(VerifiedPart& verified, ResumeJournal* journal) {
+    unique_file file = std::move(verified.file);
+    const std::wstring& part = verified.part;
+    const std::wstring& local_path = verified.local;
     // The bytes reach the disk before the file is moved into place: after a power cut a moved
     // file must not come back as the right size full of zeros.
     if (!FlushFileBuffers(file.get())) {
         const DWORD code = GetLastError();
         file.reset();
         DeleteFileW(part.c_str());
-        if (journal) journal->forget(entry.path);
+        if (journal) journal->forget(verified.entry_path);
         return transfer_failure(HttpError::Write, L"write failed", code);
     }
     file.reset();
     if (!MoveFileExW(part.c_str(), local_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
         DeleteFileW(part.c_str());
-        if (journal) journal->forget(entry.path);
+        if (journal) journal->forget(verified.entry_path);
         DownloadResult r;
         r.error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? DownloadError::InUse
                                                                                  : DownloadError::ReplaceFailed;
@@ -243,27 +313,23 @@ DownloadResult fetch_entry(const std::wstring& url, const std::wstring& local_pa
         r.text = replace_failure_text(code);
         return r;
     }
-    if (journal) journal->forget(entry.path);
+    if (journal) journal->forget(verified.entry_path);
     return {};
 }
 
-}  // namespace
-
-std::wstring replace_failure_text(DWORD code) {
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return kFileInUse;
-    return L"cannot replace the downloaded file (error " + std::to_wstring(code) + L")";
-}
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const std::string& expected_hash,
                               std::int64_t expected_size, const Progress& progress, const std::string& expected_sha256) {
     PatchEntry entry{local_path, expected_hash, expected_size};
     entry.sha256 = expected_sha256;
-    return fetch_entry(url, local_path, entry, progress, nullptr);
+    return download_entry(url, local_path, entry, progress, nullptr);
 }
 
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
                               const Progress& progress, ResumeJournal* journal) {
-    return fetch_entry(url, local_path, entry, progress, journal);
+    VerifiedPart verified;
+    DownloadResult r = fetch_verified(url, local_path, entry, progress, journal, verified);
+    return r ? install_part(verified, journal) : r;
 }
 
 int connections_from_setting(const std::optional<std::string>& value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/http_client.h"
+#include "common/unique_handle.h"
 #include "launcher/contract/patcher_ui.h"
 #include "launcher/patch/hash_cache.h"
 #include "launcher/patch/target.h"
@@ -67,6 +68,20 @@ class ResumeJournal;
 DownloadResult download_entry(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
                               const std::function<bool(std::int64_t, std::int64_t)>& progress,
                               ResumeJournal* journal);
+
+// The two halves of the call above, for a caller that installs while it fetches the next
+// file. fetch_verified downloads and checks the ".part" and leaves it open in `out`;
+// install_part flushes it and moves it over its place. Each leaves no ".part" behind on a
+// failure (but for a fetch that keeps one to resume).
+struct VerifiedPart {
+    unique_file file;
+    std::wstring part, local;  // the ".part" and its place
+    std::wstring entry_path;   // the index entry's path, for the journal
+};
+DownloadResult fetch_verified(const std::wstring& url, const std::wstring& local_path, const PatchEntry& entry,
+                              const std::function<bool(std::int64_t, std::int64_t)>& progress, ResumeJournal* journal,
+                              VerifiedPart& out);
+DownloadResult install_part(VerifiedPart& verified, ResumeJournal* journal);
 
 inline constexpr int kDefaultConnections = 4;
 inline constexpr int kMaxConnections = 16;

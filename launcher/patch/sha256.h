@@ -1,5 +1,7 @@
 // SHA-256 (FIPS 180-4), the second hash of a file in the update index. Portable C++ like
-// md5.h: the publishing tool builds the same file natively.
+// md5.h (the publishing tool builds the same file natively), with the x86 SHA instructions
+// where the processor has them: every downloaded byte is hashed, and the portable rounds
+// cost more than twice MD5's.
 #pragma once
 
 #include <array>
@@ -10,15 +12,22 @@
 
 namespace kpatch {
 
+// Which rounds a hash runs: the processor's SHA instructions when it has them, or the
+// portable ones (the same digest, for comparing the two).
+enum class Sha256Rounds { Best, Portable };
+
 class Sha256 {
 public:
-    Sha256();
+    explicit Sha256(Sha256Rounds rounds = Sha256Rounds::Best);
+    // Whether Best runs on the processor's SHA instructions on this machine.
+    static bool has_cpu_rounds();
     void update(const void* data, std::size_t size);
     std::array<std::uint8_t, 32> finish();
     std::string finish_hex();  // 64 lowercase hexadecimal characters
 
 private:
-    void block(const std::uint8_t* p);
+    using Blocks = void (*)(std::uint32_t* state, const std::uint8_t* p, std::size_t count);
+    Blocks blocks_;
     std::uint32_t state_[8];
     std::uint64_t length_ = 0;  // bytes so far
     std::uint8_t buffer_[64];

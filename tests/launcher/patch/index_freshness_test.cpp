@@ -251,6 +251,28 @@ TEST(Sha256, PiecewiseUpdatesAndFilesGiveTheSameHash) {
     EXPECT_FALSE(kpatch::sha256_matches(dir / L"missing.bin", whole));
 }
 
+// Downloads hash on the processor's SHA instructions where it has them: every length and
+// split must give the portable rounds' digest.
+TEST(Sha256, TheProcessorRoundsGiveThePortableDigest) {
+    std::string data(70000, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 1000u, 4096u, 65537u, 70000u}) {
+        for (size_t step : {1u, 64u, 8191u, 70000u}) {
+            kpatch::Sha256 best, portable(kpatch::Sha256Rounds::Portable);
+            for (size_t i = 0; i < length; i += step) {
+                best.update(data.data() + i, std::min(step, length - i));
+                portable.update(data.data() + i, std::min(step, length - i));
+            }
+            EXPECT_EQ(best.finish_hex(), portable.finish_hex()) << length << " in steps of " << step;
+        }
+    }
+    if (!kpatch::Sha256::has_cpu_rounds()) GTEST_SKIP() << "no SHA instructions here: both ran the portable rounds";
+}
+
 TEST(IndexParse, TheSha256ColumnIsReadWhenPresentAndStrict) {
     const std::string md5 = "0123456789abcdef0123456789abcdef";
     const std::string sha = kpatch::sha256_hex("x");
