@@ -131,11 +131,13 @@ void LauncherUI::paint(HDC dc, int width, int height) {
 
     paint_status(dc, s);
     if (!has_steps_) {
-        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
-        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
+        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(Text::ProgressThisFile), s.file_percent, false,
+                     0);
+        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(Text::ProgressTotal), s.total_percent, s.busy,
+                     phase_);
     }
     if (visible(dc, layout_.play))
-        cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
+        cta_button(dc, layout_.play, ui_text(Text::Play), play_ready, play_ready && hover_ == ItemPlay,
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     paint_client_selector(dc, s);
     if (visible(dc, layout_.right_column)) paint_feed_column(dc);
@@ -157,16 +159,16 @@ void LauncherUI::paint_feed_column(HDC dc) {
     std::wstring note;
     COLORREF note_colour = kMuted;
     if (model_.offline) {
-        note = ui_text(63), note_colour = kOffline;
+        note = ui_text(Text::Offline), note_colour = kOffline;
     } else if (int fresh = feed::count_new(model_)) {
-        note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;
+        note = format_text(ui_text(Text::NewsNewCount), {std::int64_t{fresh}}), note_colour = kGold;
     }
-    section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
+    section_header(dc, layout_.news_header, ui_text(Text::LatestNews), note, note_colour);
     paint_news(dc);
     std::wstring latest;
     if (!model_.changelog.empty())
-        latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
-    section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
+        latest = format_text(ui_text(Text::ChangelogLatestCount), {static_cast<std::int64_t>(model_.changelog.size())});
+    section_header(dc, layout_.changelog_header, ui_text(Text::Changelog), latest, kMuted);
     paint_changelog(dc);
 }
 
@@ -238,7 +240,8 @@ void LauncherUI::paint_client_selector(HDC dc, const Shared& s) {
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(10, false));
     const Rect& line = layout_.client_line;
-    const std::wstring label = ellipsize(dc, ui_text(s.client_v2 ? 147 : 146), to_device(line.width - 23));
+    const std::wstring label =
+        ellipsize(dc, ui_text(s.client_v2 ? Text::ClientAlpha : Text::ClientStable), to_device(line.width - 23));
     const int label_w = measure(dc, label);
     const int gap = to_device(4), chevron_w = std::max(1, to_device(7));
     const RECT box = to_device(line);
@@ -263,7 +266,8 @@ void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
         const RECT dr = to_device(r);
         if (row == 1 && !v2_ok) {
             SelectObject(dc, font(12, false));
-            std::wstring text = ui_text(s.alpha_mode == AlphaNotPublished ? 144 : 148);
+            std::wstring text =
+                ui_text(s.alpha_mode == AlphaNotPublished ? Text::AlphaNotAvailable : Text::AlphaComingSoon);
             text = ellipsize(dc, text, to_device(r.width - 28));
             text_in_rect(dc, text, to_device(Rect{r.x + 14, r.y, r.width - 28, r.height}), kDisabled);
             continue;
@@ -271,7 +275,7 @@ void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
         if (chooser_highlight_ == row) fill(dc, dr, kRowHover);
         const bool chosen = s.client_v2 == (row == 1);
         SelectObject(dc, font(12, chosen));
-        const std::wstring label = ui_text(row == 0 ? 146 : 147);
+        const std::wstring label = ui_text(row == 0 ? Text::ClientStable : Text::ClientAlpha);
         const RECT label_box = to_device(Rect{r.x + 14, r.y, r.width - 14 - 50, r.height});
         text_in_rect(dc, label, label_box, chosen ? kPanelSelected : kPanelText);
         const int label_end = label_box.left + measure(dc, label);
@@ -297,9 +301,9 @@ void LauncherUI::paint_news(HDC dc) {
             fill_alpha(dc, dr, kCardFill, 96);
             frame(dc, dr, kCardFrame);
             if (i == 0 && model_.news.empty()) {
-                int text = model_.news_empty_reason == feed::NewsLoading       ? 59
-                           : model_.news_empty_reason == feed::NewsUnavailable ? 60
-                                                                               : 61;
+                Text text = model_.news_empty_reason == feed::NewsLoading       ? Text::NewsLoading
+                            : model_.news_empty_reason == feed::NewsUnavailable ? Text::NewsUnavailable
+                                                                                : Text::NoNewsYet;
                 SelectObject(dc, font(12, false));
                 const RECT box = to_device(Rect{card.x + 10, card.y, card.width - 20, card.height});
                 text_in_rect(dc, ellipsize(dc, ui_text(text), box.right - box.left), box, kMuted, true);
@@ -317,17 +321,17 @@ void LauncherUI::paint_news(HDC dc) {
         }
         const RECT band = to_device(Rect{card.x + 10, card.y + 8, card.width - 20, 16});
         SelectObject(dc, font(12, false));
-        const std::wstring date = feed::format_item_date(ui_text(64), item.date);
+        const std::wstring date = feed::format_item_date(ui_text(Text::DateFormat), item.date);
         int date_w = 0;
         if (!date.empty()) {
             date_w = measure(dc, date) + to_device(8);
             text_right(dc, date, band, kMuted);
         }
         SelectObject(dc, font(12, true));
-        int label_id = item.category == "event"         ? 55
-                       : item.category == "update"      ? 56
-                       : item.category == "maintenance" ? 57
-                                                        : 58;
+        Text label_id = item.category == "event"         ? Text::CategoryEvent
+                        : item.category == "update"      ? Text::CategoryUpdate
+                        : item.category == "maintenance" ? Text::CategoryMaintenance
+                                                         : Text::CategoryNews;
         const std::wstring category = upper_invariant(ui_text(label_id));
         text_in_rect(dc, category, band, item.notice ? kTitleRed : kGold);
         const int title_x = band.left + measure(dc, category) + measure(dc, L" ");
@@ -358,7 +362,7 @@ void LauncherUI::paint_changelog(HDC dc) {
             if (i == 0) {
                 SelectObject(dc, font(12, false));
                 const RECT box = to_device(Rect{card.x + 10, card.y, card.width - 20, card.height});
-                text_in_rect(dc, ellipsize(dc, ui_text(62), box.right - box.left), box, kMuted, true);
+                text_in_rect(dc, ellipsize(dc, ui_text(Text::NoChangesYet), box.right - box.left), box, kMuted, true);
             }
             continue;
         }
@@ -376,7 +380,7 @@ void LauncherUI::paint_changelog(HDC dc) {
         int date_w = 0;
         if (!lit) {
             SelectObject(dc, font(12, false));
-            const std::wstring date = feed::format_item_date(ui_text(64), entry.date);
+            const std::wstring date = feed::format_item_date(ui_text(Text::DateFormat), entry.date);
             if (!date.empty()) {
                 date_w = measure(dc, date) + to_device(8);
                 text_right(dc, date, band, kMuted);
@@ -384,7 +388,7 @@ void LauncherUI::paint_changelog(HDC dc) {
         }
         SelectObject(dc, font(12, true));
         std::wstring version = feed::decode_lenient(entry.version);
-        if (lit) version = format_text(ui_text(98), {std::wstring_view(version)});
+        if (lit) version = format_text(ui_text(Text::NextVersion), {std::wstring_view(version)});
         const int room = std::max(0, static_cast<int>(band.right - band.left - date_w));
         text_in_rect(dc, ellipsize(dc, version, room), RECT{band.left, band.top, band.left + room, band.bottom},
                      hot ? kHover : kTextSecondary);
@@ -420,15 +424,18 @@ void LauncherUI::paint_changelog(HDC dc) {
 }
 
 void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
+    static constexpr Text kQualityNames[] = {Text::QualityLow, Text::QualityMedium, Text::QualityHigh,
+                                             Text::QualityUltra};
     panel(dc, layout_.settings_panel);
-    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));
+    section_header(dc, Rect{618, 52, 204, 28}, ui_text(Text::GraphicsQuality));
     kit::SavedDcState saved(dc);
     for (int q = 0; q < 4; ++q) {
         const Rect row = quality_row(q);
         if (hover_ == ItemQuality0 + q) fill(dc, to_device(Rect{607, row.y, 226, 28}), kRowHover);
         const bool current = quality_ == q;
         SelectObject(dc, font(12, current));
-        text_in_rect(dc, ui_text(34 + q), to_device(Rect{630, row.y, 180, 28}), current ? kPanelSelected : kPanelText);
+        text_in_rect(dc, ui_text(kQualityNames[q]), to_device(Rect{630, row.y, 180, 28}),
+                     current ? kPanelSelected : kPanelText);
         if (current) tick_right(dc, to_device(Rect{607, row.y, 818 - 607, 28}), kPanelSelected);
     }
     const RECT left = to_device(Rect{618, 217, 102, 1}), right = to_device(Rect{720, 217, 102, 1});
@@ -446,7 +453,7 @@ void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
     frame(dc, button, tools_enabled ? RGB(0x8A, 0x6D, 0x45) : RGB(0x4A, 0x3C, 0x2A));
     const COLORREF colour = !tools_enabled ? kDisabled : hot ? kHover : kTextLight;
     SelectObject(dc, font(12, true));
-    const std::wstring label = ui_text(38);
+    const std::wstring label = ui_text(Text::RepairGameFiles);
     const int icon = to_device(16), gap = to_device(7);
     const int total = icon + gap + measure(dc, label);
     const int x = (button.left + button.right - total) / 2;
@@ -461,7 +468,7 @@ void LauncherUI::paint_languages(HDC dc) {
     panel(dc, box);
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(12, true));
-    text_in_rect(dc, ui_text(32), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);
+    text_in_rect(dc, ui_text(Text::Language), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);
     const auto& codes = language_codes();
     const int current = current_language_row();
     for (int i = 0; i < n && static_cast<size_t>(i) < codes.size(); ++i) {

@@ -27,30 +27,30 @@ int to_layout_units(int pixels, double scale) { return scale > 0 ? kit::round_ha
 
 ScreenHeading screen_heading(SetupScreen screen) {
     switch (screen) {
-        case SetupScreen::Install: return {103, 104};
-        case SetupScreen::Permission: return {118, 0};
-        case SetupScreen::Installing: return {117, 0};
-        case SetupScreen::Done: return {121, kSubtitleFolder};
-        case SetupScreen::Exists: return {124, kSubtitleFolder};
-        case SetupScreen::Uninstall: return {133, 134};
-        case SetupScreen::Removing: return {140, 0};
-        case SetupScreen::Removed: return {142, 0};
+        case SetupScreen::Install: return {Text::InstallTitle, Text::InstallSubtitle};
+        case SetupScreen::Permission: return {Text::WaitingForPermission};
+        case SetupScreen::Installing: return {Text::Installing};
+        case SetupScreen::Done: return {Text::Installed, std::nullopt, true};
+        case SetupScreen::Exists: return {Text::AlreadyInstalled, std::nullopt, true};
+        case SetupScreen::Uninstall: return {Text::UninstallTitle, Text::UninstallSubtitle};
+        case SetupScreen::Removing: return {Text::Removing};
+        case SetupScreen::Removed: return {Text::Removed};
     }
-    return {103, 104};
+    return {Text::InstallTitle, Text::InstallSubtitle};
 }
 
-int main_label_entry(SetupScreen screen) {
+Text main_label_entry(SetupScreen screen) {
     switch (screen) {
         case SetupScreen::Install:
         case SetupScreen::Permission:
-        case SetupScreen::Installing: return 116;
-        case SetupScreen::Done: return 123;
-        case SetupScreen::Exists: return 125;
+        case SetupScreen::Installing: return Text::Install;
+        case SetupScreen::Done: return Text::Finish;
+        case SetupScreen::Exists: return Text::OpenLauncher;
         case SetupScreen::Uninstall:
-        case SetupScreen::Removing: return 139;
-        case SetupScreen::Removed: return 143;
+        case SetupScreen::Removing: return Text::Uninstall;
+        case SetupScreen::Removed: return Text::Close;
     }
-    return 116;
+    return Text::Install;
 }
 
 bool main_has_shield(SetupScreen screen) {
@@ -64,11 +64,13 @@ bool main_button_enabled(SetupScreen screen, bool location_ok) {
     return true;
 }
 
-int steps_title_entry(SetupScreen screen) { return is_removal_screen(screen) ? 135 : 112; }
+Text steps_title_entry(SetupScreen screen) {
+    return is_removal_screen(screen) ? Text::WhatIsRemoved : Text::WhatHappensNext;
+}
 
-std::array<int, 3> card_text_entries(SetupScreen screen) {
-    if (is_removal_screen(screen)) return {136, 137, 138};
-    return {113, 114, 115};
+std::array<Text, 3> card_text_entries(SetupScreen screen) {
+    if (is_removal_screen(screen)) return {Text::RemovesGameFiles, Text::RemovesShortcuts, Text::RemovesAppsEntry};
+    return {Text::NextWindowsPermission, Text::NextInstalledWithShortcuts, Text::NextLauncherDownloads};
 }
 
 std::array<CardState, 3> card_states(SetupScreen screen, int progress) {

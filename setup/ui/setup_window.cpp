@@ -158,7 +158,7 @@ bool SetupWindow::create(HINSTANCE instance, bool preview) {
     wc.lpszClassName = kSetupWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
-    std::wstring title = ui_text(102);
+    std::wstring title = ui_text(Text::SetupTitle);
     HWND hwnd = CreateWindowExW(preview ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW, kSetupWindowClass, title.c_str(),
                                 WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
                                 setup_rect::kWidth, setup_rect::kHeight, nullptr, nullptr, instance, this);
@@ -193,7 +193,7 @@ void SetupWindow::check_location() {
     LocationVerdict verdict = location_verdict(folder_, known_, is_network_drive(folder_));
     if (verdict == LocationVerdict::Ok && !path_resolves_to_itself(folder_)) verdict = LocationVerdict::NotCanonical;
     if (verdict != LocationVerdict::Ok) {
-        location_message_ = ui_text(location_message_entry(verdict));
+        location_message_ = ui_text(*location_message_entry(verdict));
         blocked_ = refused_by_rule_ = true;
         return;
     }
@@ -203,11 +203,11 @@ void SetupWindow::check_location() {
     std::wstring free_text = format_size(free, language);
     std::wstring drive = drive_label(folder_);
     if (!holds_install(folder_) && free != 0 && free < kNeededBytes) {
-        location_message_ = format_text(ui_text(108), {needed, free_text, drive});
+        location_message_ = format_text(ui_text(Text::NotEnoughSpace), {needed, free_text, drive});
         blocked_ = true;
         return;
     }
-    if (free != 0) location_message_ = format_text(ui_text(107), {needed, free_text, drive});
+    if (free != 0) location_message_ = format_text(ui_text(Text::SpaceNeeded), {needed, free_text, drive});
     location_ok_ = true;
 }
 
@@ -217,14 +217,15 @@ void SetupWindow::repaint() {
     // (0 for none), the location flags, the check boxes. Each value is stored + 1, as a missing property reads 0.
     const int location = (location_ok_ ? 1 : 0) | (blocked_ ? 2 : 0) | (refused_by_rule_ ? 4 : 0);
     SetPropW(hwnd_, kScreenProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(screen_) + 1));
-    SetPropW(hwnd_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status_entry_) + 1));
+    const int status = status_entry_ ? text_number(*status_entry_) : 0;
+    SetPropW(hwnd_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status) + 1));
     SetPropW(hwnd_, kLocationProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(location) + 1));
     const int boxes = (desktop_shortcut_ ? 1 : 0) | (start_menu_ ? 2 : 0) | (open_launcher_ ? 4 : 0);
     SetPropW(hwnd_, kBoxesProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(boxes) + 1));
     InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void SetupWindow::set_status(int entry, std::wstring text) {
+void SetupWindow::set_status(std::optional<Text> entry, std::wstring text) {
     status_entry_ = entry;
     status_ = std::move(text);
 }
@@ -348,11 +349,11 @@ void SetupWindow::close_mapping() { cell_.reset(); }
 
 void SetupWindow::start_operation(Operation operation) {
     if (launcher_running_in(folder_)) {
-        set_status(141, ui_text(141));
+        set_status(Text::CloseLauncherFirst, ui_text(Text::CloseLauncherFirst));
         repaint();
         return;
     }
-    set_status(0, {});
+    set_status(std::nullopt, {});
     previous_screen_ = screen_;
     screen_ = SetupScreen::Permission;
     progress_ = 1;
@@ -398,13 +399,14 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
     const bool files_left = uninstalling && outcome->started && outcome->exit_code == kResultFilesLeft;
     if (outcome->started && outcome->exit_code != 0 && !files_left) {
         screen_ = previous_screen_;
-        set_status(120, format_text(ui_text(120), {describe_result(outcome->exit_code)}));
+        set_status(Text::InstallFailed,
+                   format_text(ui_text(Text::InstallFailed), {describe_result(outcome->exit_code)}));
         SetupFailureFields fields = setup_failure_fields(outcome->exit_code);
         send_event("setup_failed", fields.step, true, fields.code);
     } else if (outcome->started && uninstalling) {
         delete_desktop_shortcut(folder_);
         screen_ = SetupScreen::Removed;
-        if (files_left) set_status(154, format_text(ui_text(154), {folder_}));
+        if (files_left) set_status(Text::RemovedFilesLeft, format_text(ui_text(Text::RemovedFilesLeft), {folder_}));
         send_event("uninstalled");
     } else if (outcome->started) {
         if (desktop_shortcut_) make_desktop_shortcut(folder_);
@@ -426,10 +428,11 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
     } else {
         screen_ = previous_screen_;
         if (outcome->cancelled) {
-            set_status(119, ui_text(119));
+            set_status(Text::PermissionDeclined, ui_text(Text::PermissionDeclined));
             send_event("setup_declined");
         } else {
-            set_status(120, format_text(ui_text(120), {describe_result(outcome->error)}));
+            set_status(Text::InstallFailed,
+                       format_text(ui_text(Text::InstallFailed), {describe_result(outcome->error)}));
             send_event("setup_failed", "start", true, outcome->error);
         }
     }
@@ -440,14 +443,14 @@ void SetupWindow::on_finished(ElevationOutcome* raw) {
 
 void SetupWindow::pick_language(int row) {
     const int old_row = current_language_row();
-    int same_as = 0;
-    for (int entry : {119, 141}) {
+    std::optional<Text> same_as;
+    for (Text entry : {Text::PermissionDeclined, Text::CloseLauncherFirst}) {
         if (!status_.empty() && status_ == language_text(old_row, entry)) same_as = entry;
     }
     set_current_language_row(row);
     language_picked_ = true;
-    if (same_as) status_ = ui_text(same_as);
-    SetWindowTextW(hwnd_, ui_text(102).c_str());
+    if (same_as) status_ = ui_text(*same_as);
+    SetWindowTextW(hwnd_, ui_text(Text::SetupTitle).c_str());
     check_location();
     list_open_ = false;
     repaint();
@@ -462,7 +465,7 @@ void SetupWindow::pick_folder() {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    std::wstring title = ui_text(132);
+    std::wstring title = ui_text(Text::ChooseInstallFolder);
     dialog->SetTitle(title.c_str());
     std::wstring start = nearest_existing_folder(folder_, is_existing_folder);
     if (!start.empty()) {
@@ -485,7 +488,7 @@ void SetupWindow::pick_folder() {
     if (chosen.empty()) return;
 
     folder_ = picked_folder(chosen);
-    set_status(0, {});
+    set_status(std::nullopt, {});
     if (screen_ == SetupScreen::Exists && !same_path(folder_, registered_)) {
         screen_ = SetupScreen::Install;
     } else if (screen_ == SetupScreen::Install && !registered_.empty() && same_path(folder_, registered_) &&
@@ -648,7 +651,7 @@ void SetupWindow::apply_preview(std::wstring_view state) {
         low_space_preview_ = true;
         check_location();
     }
-    if (p.status_entry) set_status(p.status_entry, ui_text(p.status_entry));
+    if (p.status_entry) set_status(p.status_entry, ui_text(*p.status_entry));
     progress_ = p.progress;
     if (p.registered_is_folder) registered_ = folder_;
     list_open_ = p.list_open;

@@ -106,7 +106,7 @@ struct Screen {
         SendMessageW(ui->window(), WM_MOUSEMOVE, 0, MAKELPARAM(std::lround(x * s), std::lround(y * s)));
     }
     void ready(int alpha_mode = kpatch::AlphaPublished) {
-        ui->set_status_text(kpatch::ui_text(20));
+        ui->set_status_text(kpatch::ui_text(kpatch::Text::UpdateComplete));
         ui->set_file_progress(100);
         ui->set_total_progress(100);
         ui->set_play_enabled(true);
@@ -162,8 +162,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     {
         Screen s(L"96");
-        s.ui->set_status_text(kpatch::format_text(
-            kpatch::ui_text(16), {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
+        s.ui->set_status_text(
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::DownloadingFile),
+                                {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
         s.ui->set_file_progress(42);
         s.ui->set_total_progress(67);
         pump(1500);
@@ -177,11 +178,15 @@ int wmain(int argc, wchar_t** argv) {
             coming(1, kpatch::kit::kStepComing);
         std::time_t now = std::time(nullptr);
         std::wstring text =
-            s4 + kpatch::ui_text(1) + s5 + L" \u00B7 " +
-            kpatch::format_text(kpatch::ui_text(88), {std::int64_t{3}, std::int64_t{4}}) + L"\n" + s1 +
-            kpatch::format_text(kpatch::ui_text(89), {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
-            L"\n" + done + s1 + kpatch::ui_text(91) + s5 + L"15:02\n" + done + s1 + kpatch::ui_text(92) + s5 +
-            L"15:20\n" + current + s1 + kpatch::ui_text(93) + L"\n" + coming + s1 + kpatch::ui_text(94);
+            s4 + kpatch::ui_text(kpatch::Text::ServerMaintenance) + s5 + L" \u00B7 " +
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::MaintenanceStep), {std::int64_t{3}, std::int64_t{4}}) +
+            L"\n" + s1 +
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::BackAtAboutIn),
+                                {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
+            L"\n" + done + s1 + kpatch::ui_text(kpatch::Text::MaintenancePlayersSaved) + s5 + L"15:02\n" + done + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceUpdatingServer) + s5 + L"15:20\n" + current + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceFinalChecks) + L"\n" + coming + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceOpeningGates);
         s.ui->set_status_text(text);
         s.ui->set_maintenance_lock(true);
         kpatch::MaintenanceInfo info;
