@@ -53,13 +53,15 @@ std::optional<std::string> stored_language(const std::wstring& settings_path) {
 
 }  // namespace
 
-std::wstring ui_text(int k) {
+std::wstring ui_text(Text text) {
+    const int k = text_number(text);
     if (k < 1 || k > kTextCount) return {};
     return current()[k];
 }
 
-std::wstring language_text(int row, int k) {
-    if (row < 0 || row >= kLanguageCount || k < 0 || k > kTextCount) return {};
+std::wstring language_text(int row, Text text) {
+    const int k = text_number(text);
+    if (row < 0 || row >= kLanguageCount || k < 1 || k > kTextCount) return {};
     return rows()[row][k];
 }
 

@@ -1,6 +1,9 @@
 // The 16-language table of the 154 user-interface texts, the current language, and how
-// each program chooses it. Texts are numbered 1..154; the current row is process-wide.
+// each program chooses it. Texts are named by kpatch::Text (text_names.h, generated from
+// common/lang/names.txt), numbered 1..154; the current row is process-wide.
 #pragma once
+
+#include "text_names.h"
 
 #include <optional>
 #include <string>
@@ -10,12 +13,11 @@
 namespace kpatch {
 
 inline constexpr int kLanguageCount = 16;
-inline constexpr int kTextCount = 154;
 
-// Any thread. String k of the current language; empty outside 1..154.
-std::wstring ui_text(int k);
-// String k of a given row (entry 0 is the row's code); empty when out of range.
-std::wstring language_text(int row, int k);
+// Any thread. The text in the current language; empty for a value outside 1..kTextCount.
+std::wstring ui_text(Text text);
+// The text in a given row; empty when the row or the value is out of range.
+std::wstring language_text(int row, Text text);
 
 // The 16 codes in row order ("en", "de", ... "br"); also the language picker's order.
 const std::vector<std::wstring>& language_codes();
@@ -49,7 +51,7 @@ void choose_setup_language(const std::wstring& settings_path);
 void select_language(const std::wstring& settings_path, const std::wstring& code);
 
 // After a language switch: the shown text in the new language when it is exactly one of
-// the old language's strings (the first such number), nullopt otherwise.
+// the old language's strings (the first such text), nullopt otherwise.
 std::optional<std::wstring> retranslate(const std::wstring& shown, int old_row, int new_row);
 
 }  // namespace kpatch

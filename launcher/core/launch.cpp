@@ -85,7 +85,7 @@ bool is_index_current(ProcessState& state, IPatcherUI* ui, const Target& target)
     }
     if (applied.empty()) return false;
     ui->set_busy(true);
-    ui->set_status_text(ui_text(11));
+    ui->set_status_text(ui_text(Text::DownloadingUpdateList));
     std::string published;
     return fetch_index(target.index_path, published, nullptr, ui, &state.stopping) == FetchOk && published == applied;
 }

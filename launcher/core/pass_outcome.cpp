@@ -8,26 +8,26 @@ FetchFailureView describe_fetch_failure(FetchResult result, bool legacy) {
         case FetchNotFound:
             if (!legacy) {
                 // A release without V2: not an error, and nothing to report.
-                v.text_id = 144;
+                v.text_id = Text::AlphaNotAvailable;
                 v.alpha_mode = AlphaNotPublished;
                 v.full_progress = true;
                 return v;
             }
             [[fallthrough]];
         case FetchUnreachable:
-            v.text_id = 23;
+            v.text_id = Text::ErrorServerUnreachable;
             v.with_error = true;
             v.report_step = L"unreachable";
             v.code_from_error = true;
             return v;
         case FetchNoSignature:
-            v.text_id = 24;
+            v.text_id = Text::ErrorSignatureFetch;
             v.with_error = true;
             v.report_step = L"sig_fetch";
             v.code_from_error = true;
             return v;
         case FetchBadSignature:
-            v.text_id = 25;
+            v.text_id = Text::ErrorSignatureInvalid;
             v.report_step = L"sig_invalid";
             return v;
         case FetchOk: break;
@@ -38,11 +38,11 @@ FetchFailureView describe_fetch_failure(FetchResult result, bool legacy) {
 FreshnessView describe_freshness(Freshness verdict) {
     switch (verdict) {
         case Freshness::Fresh: return {};
-        case Freshness::Expired: return {152, L"index_expired"};
+        case Freshness::Expired: return {Text::WarningUpdateListExpired, L"index_expired"};
         case Freshness::Replayed:
-        case Freshness::HeaderMissing: return {149, L"stale_index"};
-        case Freshness::WrongTarget: return {150, L"wrong_target"};
-        case Freshness::Malformed: return {151, L"bad_header"};
+        case Freshness::HeaderMissing: return {Text::ErrorOlderUpdateList, L"stale_index"};
+        case Freshness::WrongTarget: return {Text::ErrorUpdateListOtherClient, L"wrong_target"};
+        case Freshness::Malformed: return {Text::ErrorUpdateListHeader, L"bad_header"};
     }
     return {};
 }
@@ -71,6 +71,8 @@ PatchFailureFacts failure_facts(const DownloadResult& r) {
     return f;
 }
 
-int ready_text_id(bool repair, int downloaded) { return repair ? 22 : downloaded == 0 ? 21 : 20; }
+Text ready_text_id(bool repair, int downloaded) {
+    return repair ? Text::RepairComplete : downloaded == 0 ? Text::UpToDate : Text::UpdateComplete;
+}
 
 }  // namespace kpatch

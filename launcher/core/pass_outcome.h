@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/http_client.h"
+#include "common/localization.h"
 #include "launcher/contract/patcher_ui.h"
 #include "launcher/patch/download.h"
 #include "launcher/patch/index_freshness.h"
@@ -10,11 +11,12 @@
 #include "telemetry/patch_failure_report.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace kpatch {
 
 struct FetchFailureView {
-    int text_id = 0;                       // the status string
+    std::optional<Text> text_id;           // the status string
     bool with_error = false;               // filled with the HTTP client's error text
     const wchar_t* report_step = nullptr;  // the telemetry step; nullptr: nothing is reported
     bool code_from_error = false;          // the code comes from the error (else it is 0)
@@ -26,7 +28,7 @@ struct FetchFailureView {
 FetchFailureView describe_fetch_failure(FetchResult result, bool legacy);
 
 struct FreshnessView {
-    int text_id = 0;                       // the refusal's status string, or the expiry warning's; 0: none
+    std::optional<Text> text_id;           // the refusal's status string, or the expiry warning's
     const wchar_t* report_step = nullptr;  // the telemetry step; nullptr: nothing is reported
 };
 
@@ -41,8 +43,8 @@ std::int64_t fetch_failure_code(const HttpResult& failure);
 // A failed file download as the facts its "patch_failed" step and code come from.
 PatchFailureFacts failure_facts(const DownloadResult& failure);
 
-// The ready text of a complete V1 pass: 22 after a repair, 21 when nothing was
-// downloaded, 20 otherwise.
-int ready_text_id(bool repair, int downloaded);
+// The ready text of a complete V1 pass: RepairComplete after a repair, UpToDate when
+// nothing was downloaded, UpdateComplete otherwise.
+Text ready_text_id(bool repair, int downloaded);
 
 }  // namespace kpatch

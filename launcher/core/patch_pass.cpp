@@ -122,7 +122,7 @@ bool check_freshness(Pass& p, const std::string& index) {
     const FreshnessView view = describe_freshness(decision.verdict);
     if (refused(decision.verdict)) {
         report(p, view.report_step, 0);
-        show_final_text(p, ui_text(view.text_id));
+        show_final_text(p, ui_text(*view.text_id));
         return false;
     }
     if (decision.store) store_accepted_serial(target, base, *decision.store);
@@ -133,7 +133,7 @@ bool check_freshness(Pass& p, const std::string& index) {
         debug_line(L"index EXPIRED on " + utc_date_text(header.expires) + L": " + index_path);
         // Reported once a day: the throttle drops the same step and code on the same day.
         report(p, view.report_step, header.expires);
-        p.expiry_warning = format_text(ui_text(view.text_id), {std::wstring_view(utc_date_text(header.expires))});
+        p.expiry_warning = format_text(ui_text(*view.text_id), {std::wstring_view(utc_date_text(header.expires))});
     }
     return true;
 }
@@ -141,7 +141,7 @@ bool check_freshness(Pass& p, const std::string& index) {
 // Fetches and verifies the index; on any result but FetchOk the pass has ended with its
 // message (and report).
 bool fetch_verified_index(Pass& p, std::string& index) {
-    p.ui->set_status_text(ui_text(11));
+    p.ui->set_status_text(ui_text(Text::DownloadingUpdateList));
     HttpResult failure;
     FetchResult fetched = fetch_index(p.target.index_path, index, &failure, p.ui, &p.state.stopping);
     if (fetched == FetchOk) {
@@ -160,8 +160,8 @@ bool fetch_verified_index(Pass& p, std::string& index) {
         p.ui->set_file_progress(100);
         p.ui->set_total_progress(100);
     }
-    show_final_text(p, view.with_error ? format_text(ui_text(view.text_id), {std::wstring_view(failure.text)})
-                                       : ui_text(view.text_id));
+    show_final_text(p, view.with_error ? format_text(ui_text(*view.text_id), {std::wstring_view(failure.text)})
+                                       : ui_text(*view.text_id));
     return false;
 }
 
@@ -183,7 +183,7 @@ void finish_v2(Pass& p, const std::wstring& root, const std::string& index, cons
     probe_v2_build(p.ui, &p.state.stopping);
     p.ui->set_file_progress(100);
     p.ui->set_total_progress(100);
-    finish_ready(p, ui_text(145));
+    finish_ready(p, ui_text(Text::AlphaUpToDate));
     debug_line(L"unity pass complete: " + std::to_wstring(downloaded) + L" file(s) downloaded");
 }
 
@@ -191,8 +191,8 @@ void finish_v2(Pass& p, const std::wstring& root, const std::string& index, cons
 // the new process could not be started.
 bool restart_launcher(Pass& p, const std::wstring& own_path, const std::wstring& root) {
     if (!start_program(own_path, root, nullptr)) return false;
-    p.ui->set_status_text(ui_text(19));
-    debug_line(L"pass end: " + ui_text(19));
+    p.ui->set_status_text(ui_text(Text::LauncherUpdated));
+    debug_line(L"pass end: " + ui_text(Text::LauncherUpdated));
     p.ui->quit(0);
     return true;
 }
@@ -243,7 +243,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     if (!target.legacy && !state.v2_alpha_open) {
         debug_line(L"v2Alpha flag off -- no Unity pass");
         ui->set_alpha_state(AlphaSwitchedOff, L"");
-        show_final_text(p, ui_text(148));
+        show_final_text(p, ui_text(Text::AlphaComingSoon));
         return PassEnd::Done;
     }
 
@@ -251,13 +251,14 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     if (root.empty()) {
         // Without its own folder the launcher writes nowhere (never to a drive's root).
         const std::wstring error = L"cannot read the game folder (error " + std::to_wstring(GetLastError()) + L")";
-        show_final_text(p, format_text(ui_text(26), {std::wstring_view(L"."), std::wstring_view(error)}));
+        show_final_text(p, format_text(ui_text(Text::ErrorFilePatchingBlocked),
+                                       {std::wstring_view(L"."), std::wstring_view(error)}));
         return PassEnd::Done;
     }
 
     std::string index;
     if (!fetch_verified_index(p, index)) return PassEnd::Done;
-    ui->set_status_text(ui_text(13));
+    ui->set_status_text(ui_text(Text::CheckingFiles));
     ui->set_total_progress(0);
 
     const std::vector<PatchEntry> entries = parse_index(index);
@@ -302,7 +303,7 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
     }
     if (outcome.launcher_replaced) {
         // The new launcher is already in place: start it whatever happens, and leave.
-        ui->set_status_text(ui_text(19));
+        ui->set_status_text(ui_text(Text::LauncherUpdated));
         start_program(own_path, root, nullptr);
         ui->quit(0);
         return PassEnd::Done;

@@ -53,7 +53,7 @@ void v1_play(ProcessState& state, IPatcherUI* ui) {
     }
     if (state.stopping) return;
     debug_line(L"Play: the published index is not the applied one -- patching first");
-    ui->set_status_text(ui_text(18));
+    ui->set_status_text(ui_text(Text::NewUpdatePublished));
     v1_update(state, ui, false, true);
 }
 

@@ -71,8 +71,8 @@ NewsPanelModel build_panel_model(const std::string& cached_news, const std::stri
 
 // The texts the maintenance notice is made from, already in the UI language.
 struct NoticeTexts {
-    std::wstring title_format;                         // string 75 "Maintenance %s"
-    std::wstring logins_format;                        // string 87 "Logins close at %s."
+    std::wstring title_format;                         // Text::MaintenanceOnDay, "Maintenance %s"
+    std::wstring logins_format;                        // Text::LoginsCloseAt, "Logins close at %s."
     std::wstring start_day;                            // day phrase of starts_at
     std::wstring start_clock, end_clock, close_clock;  // clocks of starts_at, ends_at, starts_at - 60
     std::string date;                                  // "YYYY-MM-DD" of starts_at, empty when unknown

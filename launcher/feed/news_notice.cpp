@@ -13,8 +13,8 @@ constexpr std::int64_t kLoginsCloseEarlySeconds = 60;
 
 NoticeTexts notice_texts(const ServerStatus& status, std::int64_t now, const LocalTimeFn& local) {
     NoticeTexts t;
-    t.title_format = ui_text(75);
-    t.logins_format = ui_text(87);
+    t.title_format = ui_text(kpatch::Text::MaintenanceOnDay);
+    t.logins_format = ui_text(kpatch::Text::LoginsCloseAt);
     t.start_day = day_text(status.starts_at, now, local);
     t.start_clock = clock_text(status.starts_at, local);
     t.end_clock = clock_text(status.ends_at, local);

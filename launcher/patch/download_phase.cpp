@@ -77,7 +77,7 @@ public:
         last_file_ = -1;
         slot_bytes_[slot] = 0;
         slot_reported_[slot] = 0;
-        p_.ui->set_status_text(format_text(ui_text(17), {std::wstring_view(name)}));
+        p_.ui->set_status_text(format_text(ui_text(Text::DownloadingFileAgain), {std::wstring_view(name)}));
     }
     // The slot's file has arrived whole and checked, and waits to be flushed and moved; the
     // slot goes on with the next one. Its bytes stay in the total.
@@ -116,8 +116,8 @@ public:
         if (kind == DownloadOutcome::Restart) p_.ui->set_status_text(status);
         if (kind == DownloadOutcome::Failed) {
             out_.failed_name = std::move(name);
-            out_.final_text =
-                format_text(ui_text(26), {std::wstring_view(out_.failed_name), std::wstring_view(failure.text)});
+            out_.final_text = format_text(ui_text(Text::ErrorFilePatchingBlocked),
+                                          {std::wstring_view(out_.failed_name), std::wstring_view(failure.text)});
             out_.failure = std::move(failure);
         }
     }
@@ -142,7 +142,7 @@ private:
         focus_ = slot;
         const PatchEntry& e = p_.to_download[i];
         const std::wstring name = last_path_component(e.path);
-        p_.ui->set_status_text(format_text(ui_text(16), {std::wstring_view(name), i + 1, n_}));
+        p_.ui->set_status_text(format_text(ui_text(Text::DownloadingFile), {std::wstring_view(name), i + 1, n_}));
         last_file_ = percent_of(got, e.size);
         p_.ui->set_file_progress(last_file_);
     }
@@ -271,7 +271,7 @@ void run_slot(const DownloadPhase& p, PhaseState& state, ResumeJournal& journal,
                 if (fetch_index_from(p.base_url, p.target.index_path, fresh, nullptr, nullptr, p.keys, &p.stopping) ==
                         FetchOk &&
                     fresh != p.index_bytes) {
-                    state.end(DownloadOutcome::Restart, ui_text(18));
+                    state.end(DownloadOutcome::Restart, ui_text(Text::NewUpdatePublished));
                     return state.idle(slot);
                 }
             }

@@ -191,7 +191,8 @@ bool CheckProgressDisplay::operator()(const std::wstring& path, std::int64_t fil
     int file = file_total < 1 ? 100 : percent_of(file_done, file_total);
     if (total != last_total_ || path != last_path_) {
         const std::wstring name = last_path_component(path);
-        ui_->set_status_text(format_text(ui_text(repair_ ? 15 : 14), {std::int64_t{total}, std::wstring_view(name)}));
+        ui_->set_status_text(format_text(ui_text(repair_ ? Text::RepairCheckingProgress : Text::CheckingFilesProgress),
+                                         {std::int64_t{total}, std::wstring_view(name)}));
         ui_->set_total_progress(total);
         last_total_ = total;
         last_path_ = path;

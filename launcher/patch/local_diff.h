@@ -45,8 +45,9 @@ std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, LocalFi
 std::vector<PatchEntry> diff_local(const std::vector<PatchEntry>& index, const std::wstring& root, HashCache& cache,
                                    bool repair, const CheckProgress& progress);
 
-// The "Checking files..." display: strings 14 / 15 with the total percent and the file's
-// name, touching the window only when a percentage or the file changes.
+// The "Checking files..." display: CheckingFilesProgress / RepairCheckingProgress with the
+// total percent and the file's name, touching the window only when a percentage or the file
+// changes.
 class CheckProgressDisplay {
 public:
     CheckProgressDisplay(IPatcherUI* ui, const std::atomic<bool>& stopping, bool repair)

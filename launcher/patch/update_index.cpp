@@ -93,7 +93,7 @@ FetchResult fetch_index_from(const std::wstring& base_url, const std::wstring& i
         if (failure) *failure = std::move(r);
         return not_found ? FetchNotFound : FetchUnreachable;
     }
-    if (ui) ui->set_status_text(ui_text(12));
+    if (ui) ui->set_status_text(ui_text(Text::VerifyingUpdateList));
     std::string signature;
     if (HttpResult r = http_get_buffer(url + L".sig", signature, kSignatureMaxBytes, cancel); !r) {
         if (failure) *failure = std::move(r);

@@ -38,18 +38,19 @@ RequirementsBytes read_requirements(const std::wstring& path) {
 }
 
 std::wstring message_text(const VerdictMessage& m) {
-    if (m.text_id == 0) return {};
-    if (m.text_id == 46) return format_text(ui_text(46), {std::wstring_view(from_utf8(m.level_needed))});
-    if (m.text_id != 50) return ui_text(m.text_id);
+    if (!m.text_id) return {};
+    if (m.text_id == Text::WarningDirect3dLevel)
+        return format_text(ui_text(Text::WarningDirect3dLevel), {std::wstring_view(from_utf8(m.level_needed))});
+    if (m.text_id != Text::WarningComponentMissing) return ui_text(*m.text_id);
     std::wstring name;  // widened byte by byte, as the line named it
     for (unsigned char c : m.name) name += static_cast<wchar_t>(c);
-    return format_text(ui_text(50), {std::wstring_view(name)});
+    return format_text(ui_text(Text::WarningComponentMissing), {std::wstring_view(name)});
 }
 
 }  // namespace
 
 std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const PrelaunchContext& context) {
-    ui->set_status_text(ui_text(39));
+    ui->set_status_text(ui_text(Text::CheckingSystem));
     Requirements req;
     std::vector<CheckResult> checks;
     const RequirementsBytes file = read_requirements(root + L"\\requirements.txt");
@@ -73,8 +74,8 @@ std::wstring prelaunch_check(IPatcherUI* ui, const std::wstring& root, const Pre
     if (verdict == VerdictUnmetInstallable && vcrt && !offered_before) {
         if (context.runtime_offered) *context.runtime_offered = true;
         InstallResult install{"vcrt", "declined", 0};
-        if (ui->ask(ui_text(40), ui_text(41))) {
-            ui->set_status_text(ui_text(42));
+        if (ui->ask(ui_text(Text::MissingComponent), ui_text(Text::AskInstallRuntime))) {
+            ui->set_status_text(ui_text(Text::InstallingRuntime));
             ui->set_busy(true);
             install = install_runtime(*vcrt, {context.patch_base_url, context.stopping, kInstallerWaitMs});
             ui->set_busy(false);

@@ -16,7 +16,7 @@ struct PrelaunchContext {
     std::wstring patch_base_url;                  // where the runtime installer is fetched, ending in "/"
     const std::atomic<bool>* stopping = nullptr;  // a set flag ends the installer's download or wait
     // Set once the runtime has been offered in this launcher run: it is not offered again
-    // (string 45 then tells the player to restart the launcher). Null: no such memory.
+    // (WarningRuntimeMissing then tells the player to restart the launcher). Null: no such memory.
     std::atomic<bool>* runtime_offered = nullptr;
 };
 

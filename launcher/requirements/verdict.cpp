@@ -55,8 +55,9 @@ VerdictMessage hardware_message(const std::vector<CheckResult>& checks, bool und
         if (c.id == "d3d") level_obtained = !c.detail.empty() && c.detail != "none";
     // Under Wine a level too low is the level Wine's translation really offers: the driver
     // text, not the Vulkan or macOS one, which are for a probe that found nothing.
-    if (under_wine && !level_obtained) return {wine_host == "Darwin" ? 48 : 47, {}};
-    VerdictMessage m{46, {}};
+    if (under_wine && !level_obtained)
+        return {wine_host == "Darwin" ? Text::WarningMacDirect3d : Text::WarningVulkanDriver, {}};
+    VerdictMessage m{Text::WarningDirect3dLevel, {}};
     m.level_needed = d3d_required ? level_for_players(feature_level_text(d3d_required)) : "10.0";
     return m;
 }
@@ -69,21 +70,23 @@ VerdictMessage verdict_message(int verdict, const std::vector<CheckResult>& chec
     for (const CheckResult& c : checks) runtime_line = runtime_line || c.id == "redist:vcrt";
     switch (verdict) {
         case VerdictOk: return {};
-        case VerdictFixed: return {install_result == "reboot_required" ? 44 : 43, {}};
+        case VerdictFixed:
+            return {install_result == "reboot_required" ? Text::ComponentsInstalledRestart : Text::ComponentsInstalled,
+                    {}};
         case VerdictUnmetInstallable:
-            if (runtime_line) return {45, {}};
+            if (runtime_line) return {Text::WarningRuntimeMissing, {}};
             break;  // nothing will be offered: name the missing part
         case VerdictUnmetHardware: return hardware_message(checks, under_wine, wine_host, d3d_required);
         default: break;
     }
     for (const CheckResult& c : checks)
-        if ((c.id == "os" || c.id == "arch") && unmet(c)) return {49, {}};
+        if ((c.id == "os" || c.id == "arch") && unmet(c)) return {Text::WarningWindowsVersion, {}};
     for (const CheckResult& c : checks) {
         const std::size_t colon = c.id.find(':');
         if (unmet(c) && colon != std::string::npos && !starts_with(c.id, "delay:") && !starts_with(c.id, "redist:"))
-            return {50, c.id.substr(colon + 1)};
+            return {Text::WarningComponentMissing, c.id.substr(colon + 1)};
     }
-    return {49, {}};
+    return {Text::WarningWindowsVersion, {}};
 }
 
 }  // namespace kpatch

@@ -14,6 +14,9 @@ constexpr std::int64_t kOverrunGraceSeconds = 3600;
 constexpr std::int64_t kFarAheadSeconds = 3600;
 constexpr std::int64_t kLoginsCloseEarlySeconds = 60;
 constexpr int kStepCount = 4;
+// The maintenance steps' names, step 1 first.
+constexpr Text kStepTexts[kStepCount] = {Text::MaintenancePlayersSaved, Text::MaintenanceUpdatingServer,
+                                         Text::MaintenanceFinalChecks, Text::MaintenanceOpeningGates};
 
 std::wstring styled(int style, const std::wstring& text) { return style_mark(style) + text; }
 
@@ -96,67 +99,73 @@ GateView rebuild_view(GateMemory& memory, const std::wstring& ready_text, const 
                     memory.back_online = true;
             }
             if (memory.just_opened) {
-                if (!warned) lines.push_back(styled(1, ui_text(101)));
+                if (!warned) lines.push_back(styled(1, ui_text(Text::GameNowOpen)));
                 break;
             }
             const bool announce = memory.back_online || (have_status && s.phase == L"open");
             const std::wstring& live = memory.back_online ? memory.live_version : version;
-            if (!warned) lines.push_back(styled(1, announce ? ui_text(74) : ready_text));
-            if (announce && !live.empty()) lines.push_back(styled(2, format_text(ui_text(95), {live})));
+            if (!warned) lines.push_back(styled(1, announce ? ui_text(Text::ServerBackOnline) : ready_text));
+            if (announce && !live.empty()) lines.push_back(styled(2, format_text(ui_text(Text::PatchLive), {live})));
             break;
         }
         case MaintenanceScheduled:
             if (!warned) lines.push_back(styled(1, ready_text));
             if (saturating_sub(s.starts_at, now) > kFarAheadSeconds) {
-                lines.push_back(styled(3, format_text(ui_text(75), {day_text(s.starts_at, now, local)})));
                 lines.push_back(
-                    styled(2, s.starts_at < s.ends_at
-                                  ? format_text(ui_text(85), {window, duration_text(s.ends_at - s.starts_at)})
-                                  : window));
+                    styled(3, format_text(ui_text(Text::MaintenanceOnDay), {day_text(s.starts_at, now, local)})));
+                lines.push_back(styled(2, s.starts_at < s.ends_at
+                                              ? format_text(ui_text(Text::MaintenanceWindowAbout),
+                                                            {window, duration_text(s.ends_at - s.starts_at)})
+                                              : window));
             } else {
                 lines.push_back(styled(
-                    3, format_text(ui_text(86), {clock_text(s.starts_at, local), duration_text(saturating_sub(s.starts_at, now))})));
+                    3, format_text(ui_text(Text::MaintenanceAtIn),
+                                   {clock_text(s.starts_at, local), duration_text(saturating_sub(s.starts_at, now))})));
                 lines.push_back(
-                    styled(2, format_text(ui_text(87), {clock_text(saturating_sub(s.starts_at, kLoginsCloseEarlySeconds), local)})));
+                    styled(2, format_text(ui_text(Text::LoginsCloseAt),
+                                          {clock_text(saturating_sub(s.starts_at, kLoginsCloseEarlySeconds), local)})));
             }
             break;
         case MaintenanceActive:
         case MaintenanceOverrun: {
             std::wstring back;
             if (now < s.ends_at)
-                back = format_text(ui_text(89), {clock_text(s.ends_at, local), duration_text(saturating_sub(s.ends_at, now))});
+                back = format_text(ui_text(Text::BackAtAboutIn),
+                                   {clock_text(s.ends_at, local), duration_text(saturating_sub(s.ends_at, now))});
             else if (view.lock)
-                back = ui_text(90);
+                back = ui_text(Text::BackShortly);
             const int step = view.lock ? current_step(s) : 0;
             if (step != 0) {
-                lines.push_back(styled(4, ui_text(1)) + styled(5, L" \u00B7 ") +
-                                format_text(ui_text(88), {std::int64_t{step}, std::int64_t{kStepCount}}));
+                lines.push_back(
+                    styled(4, ui_text(Text::ServerMaintenance)) + styled(5, L" \u00B7 ") +
+                    format_text(ui_text(Text::MaintenanceStep), {std::int64_t{step}, std::int64_t{kStepCount}}));
                 if (!back.empty()) lines.push_back(styled(1, back));
                 if (warned) lines.push_back(styled(1, warning_text));
                 for (int i = 1; i <= kStepCount; ++i) {
                     wchar_t mark = i < step ? kStepDone : i == step ? kStepCurrent : kStepToCome;
-                    std::wstring line = mark + ui_text(90 + i);
+                    std::wstring line = mark + ui_text(kStepTexts[i - 1]);
                     if (i < step && s.steps_done_at[i - 1] > 0)
                         line += styled(5, clock_text(s.steps_done_at[i - 1], local));
                     lines.push_back(std::move(line));
                 }
             } else {
-                lines.push_back(styled(4, ui_text(1)));
+                lines.push_back(styled(4, ui_text(Text::ServerMaintenance)));
                 if (!back.empty()) lines.push_back(styled(1, back));
                 if (warned) lines.push_back(styled(1, warning_text));
-                if (view.lock) lines.push_back(styled(2, ui_text(73)));
+                if (view.lock) lines.push_back(styled(2, ui_text(Text::PlayUnlocksAutomatically)));
                 std::wstring reason = plain_server_text(s.reason);
-                if (!reason.empty()) lines.push_back(styled(5, format_text(ui_text(4), {reason})));
+                if (!reason.empty())
+                    lines.push_back(styled(5, format_text(ui_text(Text::MaintenanceReason), {reason})));
             }
             break;
         }
         case MaintenanceBeforeOpening: {
-            std::wstring opens = ui_text(99);
+            std::wstring opens = ui_text(Text::GameOpensAt);
             replace_all(opens, L"%(day)s", day_text(s.opens_at, now, local));
             replace_all(opens, L"%(time)s", clock_text(s.opens_at, local));
             lines.push_back(styled(1, opens));
             if (warned) lines.push_back(styled(1, warning_text));
-            lines.push_back(styled(5, ui_text(100)));
+            lines.push_back(styled(5, ui_text(Text::ReadyFromFirstMinute)));
             break;
         }
     }

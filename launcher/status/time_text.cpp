@@ -63,24 +63,26 @@ std::wstring clock_text(std::int64_t t, const LocalTimeFn& local) {
 }
 
 std::wstring duration_text(std::int64_t seconds) {
-    if (seconds < 60) return format_text(ui_text(96), {std::int64_t{1}});
+    if (seconds < 60) return format_text(ui_text(Text::MinutesShort), {std::int64_t{1}});
     std::int64_t h = seconds / 3600, m = (seconds / 60) % 60;
-    if (h == 0) return format_text(ui_text(96), {m});
-    std::wstring text = format_text(ui_text(97), {h});
-    if (m > 0) text += L" " + format_text(ui_text(96), {m});
+    if (h == 0) return format_text(ui_text(Text::MinutesShort), {m});
+    std::wstring text = format_text(ui_text(Text::HoursShort), {h});
+    if (m > 0) text += L" " + format_text(ui_text(Text::MinutesShort), {m});
     return text;
 }
 
 std::wstring day_text(std::int64_t t, std::int64_t now, const LocalTimeFn& local) {
     LocalTime when, today;
-    if (!local || !local(t, when) || !local(now, today)) return ui_text(76);
+    if (!local || !local(t, when) || !local(now, today)) return ui_text(Text::Today);
     std::int64_t days =
         days_from_civil(when.year, when.month, when.day) - days_from_civil(today.year, today.month, today.day);
-    if (days < 1) return ui_text(76);
-    if (days == 1) return ui_text(77);
-    std::wstring phrase = ui_text(78 + weekday_of(when.year, when.month, when.day));
+    if (days < 1) return ui_text(Text::Today);
+    if (days == 1) return ui_text(Text::Tomorrow);
+    static constexpr Text kOnWeekday[] = {Text::OnSunday,   Text::OnMonday, Text::OnTuesday, Text::OnWednesday,
+                                          Text::OnThursday, Text::OnFriday, Text::OnSaturday};
+    std::wstring phrase = ui_text(kOnWeekday[weekday_of(when.year, when.month, when.day)]);
     if (days < 7) return phrase;
-    std::wstring date = ui_text(64);
+    std::wstring date = ui_text(Text::DateFormat);
     replace_all(date, L"%(y)d", std::to_wstring(when.year));
     replace_all(date, L"%(m)d", std::to_wstring(when.month));
     replace_all(date, L"%(d)d", std::to_wstring(when.day));

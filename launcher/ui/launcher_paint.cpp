@@ -177,7 +177,7 @@ void LauncherUI::paint_scene_part(HDC dc, const RECT& part, const ViewState& vie
     if (visible(dc, region_rect(RegionStatus, view))) paint_status(dc);
     if (visible(dc, region_rect(RegionPlay, view))) {
         const bool play_ready = s.play_enabled && !s.maintenance_lock;
-        cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
+        cta_button(dc, layout_.play, ui_text(Text::Play), play_ready, play_ready && hover_ == ItemPlay,
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     }
     if (visible(dc, region_rect(RegionClientLine, view))) paint_client_selector(dc, s);
@@ -264,7 +264,7 @@ void LauncherUI::paint(HDC dc, const Shared& s) {
     paint_bars(dc, s);
     lap(&PaintTimes::bars);
     if (visible(dc, layout_.play))
-        cta_button(dc, layout_.play, ui_text(65), play_ready, play_ready && hover_ == ItemPlay,
+        cta_button(dc, layout_.play, ui_text(Text::Play), play_ready, play_ready && hover_ == ItemPlay,
                    play_ready && hover_ == ItemPlay && pressed_ == ItemPlay);
     lap(&PaintTimes::play);
     paint_client_selector(dc, s);
@@ -286,9 +286,9 @@ void LauncherUI::paint_bars(HDC dc, const Shared& s) {
         return visible(dc, Rect{label.x - 2, label.y - 2, label.width + 4, bar.y + bar.height + 4 - label.y});
     };
     if (shown(layout_.file_label, layout_.file_bar))
-        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(27), s.file_percent, false, 0);
+        progress_bar(dc, layout_.file_label, layout_.file_bar, ui_text(Text::ProgressThisFile), s.file_percent, false, 0);
     if (shown(layout_.total_label, layout_.total_bar))
-        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(28), s.total_percent, s.busy, phase_);
+        progress_bar(dc, layout_.total_label, layout_.total_bar, ui_text(Text::ProgressTotal), s.total_percent, s.busy, phase_);
 }
 
 void LauncherUI::paint_panel_cached(HDC dc, const Shared& s, const ViewState& view) {
@@ -330,18 +330,18 @@ void LauncherUI::paint_feed_column(HDC dc) {
     std::wstring note;
     COLORREF note_colour = kMuted;
     if (model_.offline) {
-        note = ui_text(63), note_colour = kOffline;
+        note = ui_text(Text::Offline), note_colour = kOffline;
     } else if (int fresh = feed::count_new(model_)) {
-        note = format_text(ui_text(53), {std::int64_t{fresh}}), note_colour = kGold;
+        note = format_text(ui_text(Text::NewsNewCount), {std::int64_t{fresh}}), note_colour = kGold;
     }
     if (visible(dc, region_rect(RegionNewsHeader, {})))
-        section_header(dc, layout_.news_header, ui_text(51), note, note_colour);
+        section_header(dc, layout_.news_header, ui_text(Text::LatestNews), note, note_colour);
     paint_news(dc);
     std::wstring latest;
     if (!model_.changelog.empty())
-        latest = format_text(ui_text(54), {static_cast<std::int64_t>(model_.changelog.size())});
+        latest = format_text(ui_text(Text::ChangelogLatestCount), {static_cast<std::int64_t>(model_.changelog.size())});
     if (visible(dc, region_rect(RegionChangelogHeader, {})))
-        section_header(dc, layout_.changelog_header, ui_text(52), latest, kMuted);
+        section_header(dc, layout_.changelog_header, ui_text(Text::Changelog), latest, kMuted);
     paint_changelog(dc);
 }
 
@@ -407,7 +407,8 @@ void LauncherUI::paint_client_selector(HDC dc, const Shared& s) {
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(10, false));
     const Rect& line = layout_.client_line;
-    const std::wstring label = ellipsize(dc, ui_text(s.client_v2 ? 147 : 146), to_device(line.width - 23));
+    const std::wstring label =
+        ellipsize(dc, ui_text(s.client_v2 ? Text::ClientAlpha : Text::ClientStable), to_device(line.width - 23));
     const int label_w = measure(dc, label);
     const int gap = to_device(4), chevron_w = std::max(1, to_device(7));
     const RECT box = to_device(line);
@@ -433,7 +434,8 @@ void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
         const RECT dr = to_device(r);
         if (row == 1 && !v2_ok) {
             SelectObject(dc, font(12, false));
-            std::wstring text = ui_text(s.alpha_mode == AlphaNotPublished ? 144 : 148);
+            std::wstring text =
+                ui_text(s.alpha_mode == AlphaNotPublished ? Text::AlphaNotAvailable : Text::AlphaComingSoon);
             text = ellipsize(dc, text, to_device(r.width - 28));
             text_in_rect(dc, text, to_device(Rect{r.x + 14, r.y, r.width - 28, r.height}), kDisabled);
             continue;
@@ -441,7 +443,7 @@ void LauncherUI::paint_chooser(HDC dc, const Shared& s) {
         if (chooser_highlight_ == row) fill(dc, dr, kRowHover);
         const bool chosen = s.client_v2 == (row == 1);
         SelectObject(dc, font(12, chosen));
-        const std::wstring label = ui_text(row == 0 ? 146 : 147);
+        const std::wstring label = ui_text(row == 0 ? Text::ClientStable : Text::ClientAlpha);
         const RECT label_box = to_device(Rect{r.x + 14, r.y, r.width - 14 - 50, r.height});
         text_in_rect(dc, label, label_box, chosen ? kPanelSelected : kPanelText);
         const int label_end = label_box.left + measure(dc, label);
@@ -468,9 +470,9 @@ void LauncherUI::paint_news(HDC dc) {
             fill_alpha(dc, dr, kCardFill, 96);
             frame(dc, dr, kCardFrame);
             if (i == 0 && model_.news.empty()) {
-                int text = model_.news_empty_reason == feed::NewsLoading       ? 59
-                           : model_.news_empty_reason == feed::NewsUnavailable ? 60
-                                                                               : 61;
+                Text text = model_.news_empty_reason == feed::NewsLoading       ? Text::NewsLoading
+                            : model_.news_empty_reason == feed::NewsUnavailable ? Text::NewsUnavailable
+                                                                                : Text::NoNewsYet;
                 SelectObject(dc, font(12, false));
                 const RECT box = to_device(Rect{card.x + 10, card.y, card.width - 20, card.height});
                 text_in_rect(dc, ellipsize(dc, ui_text(text), box.right - box.left), box, kMuted, true);
@@ -488,17 +490,17 @@ void LauncherUI::paint_news(HDC dc) {
         }
         const RECT band = to_device(Rect{card.x + 10, card.y + 8, card.width - 20, 16});
         SelectObject(dc, font(12, false));
-        const std::wstring date = feed::format_item_date(ui_text(64), item.date);
+        const std::wstring date = feed::format_item_date(ui_text(Text::DateFormat), item.date);
         int date_w = 0;
         if (!date.empty()) {
             date_w = measure(dc, date) + to_device(8);
             text_right(dc, date, band, kMuted);
         }
         SelectObject(dc, font(12, true));
-        int label_id = item.category == "event"         ? 55
-                       : item.category == "update"      ? 56
-                       : item.category == "maintenance" ? 57
-                                                        : 58;
+        Text label_id = item.category == "event"         ? Text::CategoryEvent
+                        : item.category == "update"      ? Text::CategoryUpdate
+                        : item.category == "maintenance" ? Text::CategoryMaintenance
+                                                         : Text::CategoryNews;
         const std::wstring category = upper_invariant(ui_text(label_id));
         text_in_rect(dc, category, band, item.notice ? kTitleRed : kGold);
         const int title_x = band.left + measure(dc, category) + measure(dc, L" ");
@@ -530,7 +532,7 @@ void LauncherUI::paint_changelog(HDC dc) {
             if (i == 0) {
                 SelectObject(dc, font(12, false));
                 const RECT box = to_device(Rect{card.x + 10, card.y, card.width - 20, card.height});
-                text_in_rect(dc, ellipsize(dc, ui_text(62), box.right - box.left), box, kMuted, true);
+                text_in_rect(dc, ellipsize(dc, ui_text(Text::NoChangesYet), box.right - box.left), box, kMuted, true);
             }
             continue;
         }
@@ -548,7 +550,7 @@ void LauncherUI::paint_changelog(HDC dc) {
         int date_w = 0;
         if (!lit) {
             SelectObject(dc, font(12, false));
-            const std::wstring date = feed::format_item_date(ui_text(64), entry.date);
+            const std::wstring date = feed::format_item_date(ui_text(Text::DateFormat), entry.date);
             if (!date.empty()) {
                 date_w = measure(dc, date) + to_device(8);
                 text_right(dc, date, band, kMuted);
@@ -556,7 +558,7 @@ void LauncherUI::paint_changelog(HDC dc) {
         }
         SelectObject(dc, font(12, true));
         std::wstring version = feed::decode_lenient(entry.version);
-        if (lit) version = format_text(ui_text(98), {std::wstring_view(version)});
+        if (lit) version = format_text(ui_text(Text::NextVersion), {std::wstring_view(version)});
         const int room = std::max(0, static_cast<int>(band.right - band.left - date_w));
         text_in_rect(dc, ellipsize(dc, version, room), RECT{band.left, band.top, band.left + room, band.bottom},
                      hot ? kHover : kTextSecondary);
@@ -592,8 +594,10 @@ void LauncherUI::paint_changelog(HDC dc) {
 }
 
 void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
+    static constexpr Text kQualityNames[] = {Text::QualityLow, Text::QualityMedium, Text::QualityHigh,
+                                             Text::QualityUltra};
     panel(dc, layout_.settings_panel);
-    section_header(dc, Rect{618, 52, 204, 28}, ui_text(33));  // its glow reaches out of the panel
+    section_header(dc, Rect{618, 52, 204, 28}, ui_text(Text::GraphicsQuality));  // its glow reaches out of the panel
     if (!visible(dc, layout_.settings_panel)) return;
     kit::SavedDcState saved(dc);
     for (int q = 0; q < 4; ++q) {
@@ -601,7 +605,8 @@ void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
         if (hover_ == ItemQuality0 + q) fill(dc, to_device(Rect{607, row.y, 226, 28}), kRowHover);
         const bool current = quality_ == q;
         SelectObject(dc, font(12, current));
-        text_in_rect(dc, ui_text(34 + q), to_device(Rect{630, row.y, 180, 28}), current ? kPanelSelected : kPanelText);
+        text_in_rect(dc, ui_text(kQualityNames[q]), to_device(Rect{630, row.y, 180, 28}),
+                     current ? kPanelSelected : kPanelText);
         if (current) tick_right(dc, to_device(Rect{607, row.y, 818 - 607, 28}), kPanelSelected);
     }
     const RECT left = to_device(Rect{618, 217, 102, 1}), right = to_device(Rect{720, 217, 102, 1});
@@ -619,7 +624,7 @@ void LauncherUI::paint_settings(HDC dc, bool tools_enabled) {
     frame(dc, button, tools_enabled ? RGB(0x8A, 0x6D, 0x45) : RGB(0x4A, 0x3C, 0x2A));
     const COLORREF colour = !tools_enabled ? kDisabled : hot ? kHover : kTextLight;
     SelectObject(dc, font(12, true));
-    const std::wstring label = ui_text(38);
+    const std::wstring label = ui_text(Text::RepairGameFiles);
     const int icon = to_device(16), gap = to_device(7);
     const int total = icon + gap + measure(dc, label);
     const int x = (button.left + button.right - total) / 2;
@@ -635,7 +640,7 @@ void LauncherUI::paint_languages(HDC dc) {
     if (!visible(dc, box)) return;
     kit::SavedDcState saved(dc);
     SelectObject(dc, font(12, true));
-    text_in_rect(dc, ui_text(32), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);
+    text_in_rect(dc, ui_text(Text::Language), to_device(Rect{box.x, 48, box.width, 26}), kLanguageTitle, true);
     const auto& codes = language_codes();
     const int current = current_language_row();
     for (int i = 0; i < n && static_cast<size_t>(i) < codes.size(); ++i) {

@@ -68,7 +68,7 @@ bool LauncherUI::create(HINSTANCE instance) {
     if (!create_window(options)) return false;
     {
         std::lock_guard lock(mutex_);
-        if (shared_.status_text.empty()) shared_.status_text = ui_text(10);
+        if (shared_.status_text.empty()) shared_.status_text = ui_text(Text::Starting);
     }
     settings_path_ = current_directory() + L"\\settings.cfg";
     quality_ = read_graphics_quality(settings_path_);

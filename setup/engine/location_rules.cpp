@@ -47,18 +47,18 @@ bool path_spelling_ok(const std::wstring& path) {
     return true;
 }
 
-int location_message_entry(LocationVerdict verdict) {
+std::optional<Text> location_message_entry(LocationVerdict verdict) {
     switch (verdict) {
-        case LocationVerdict::Ok: return 0;
-        case LocationVerdict::NotAbsolute: return 128;
-        case LocationVerdict::WholeDrive: return 127;
-        case LocationVerdict::SystemFolder: return 128;
-        case LocationVerdict::CrowdedFolder: return 129;
-        case LocationVerdict::NetworkDrive: return 130;
-        case LocationVerdict::TooLong: return 131;
-        case LocationVerdict::NotCanonical: return 153;
+        case LocationVerdict::Ok: return std::nullopt;
+        case LocationVerdict::NotAbsolute: return Text::FolderUsedByWindows;
+        case LocationVerdict::WholeDrive: return Text::FolderIsDrive;
+        case LocationVerdict::SystemFolder: return Text::FolderUsedByWindows;
+        case LocationVerdict::CrowdedFolder: return Text::FolderSharedWithOthers;
+        case LocationVerdict::NetworkDrive: return Text::FolderOnNetwork;
+        case LocationVerdict::TooLong: return Text::PathTooLong;
+        case LocationVerdict::NotCanonical: return Text::PathIsLink;
     }
-    return 0;
+    return std::nullopt;
 }
 
 std::wstring format_size(std::uint64_t bytes, const std::wstring& language) {

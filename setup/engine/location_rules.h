@@ -3,8 +3,11 @@
 // default folder and the folder picker's subfolder rule.
 #pragma once
 
+#include "common/localization.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kpatch {
@@ -43,8 +46,8 @@ LocationVerdict location_verdict(const std::wstring& path, const KnownFolders& k
 // into another folder than the one written.
 bool path_spelling_ok(const std::wstring& path);
 
-// The language-table entry of a verdict's message; 0 for Ok (the space line is shown).
-int location_message_entry(LocationVerdict verdict);
+// The text of a verdict's message; none for Ok (the space line is shown).
+std::optional<Text> location_message_entry(LocationVerdict verdict);
 
 // bytes / 2^30 with one decimal and "GB"; a decimal comma for every language but "en".
 std::wstring format_size(std::uint64_t bytes, const std::wstring& language);

@@ -11,10 +11,10 @@ FinishPlan plan_finish(SetupOperation operation, SetupScreen previous, const Ele
     const bool uninstalling = operation == SetupOperation::Uninstall;
     if (!outcome.started) {
         if (outcome.cancelled) {
-            plan.status_entry = 119;
+            plan.status_entry = Text::PermissionDeclined;
             plan.event = "setup_declined";
         } else {
-            plan.status_entry = 120;
+            plan.status_entry = Text::InstallFailed;
             plan.argument = StatusArgument::Result;
             plan.described = outcome.error;
             plan.event = "setup_failed";
@@ -28,7 +28,7 @@ FinishPlan plan_finish(SetupOperation operation, SetupScreen previous, const Ele
     const bool files_left = uninstalling && outcome.exit_code == kResultFilesLeft;
     if (outcome.exit_code != 0 && !files_left) {
         const SetupFailureFields fields = setup_failure_fields(outcome.exit_code);
-        plan.status_entry = 120;
+        plan.status_entry = Text::InstallFailed;
         plan.argument = StatusArgument::Result;
         plan.described = outcome.exit_code;
         plan.event = "setup_failed";
@@ -40,7 +40,7 @@ FinishPlan plan_finish(SetupOperation operation, SetupScreen previous, const Ele
     if (uninstalling) {
         plan.screen = SetupScreen::Removed;
         if (files_left) {
-            plan.status_entry = 154;
+            plan.status_entry = Text::RemovedFilesLeft;
             plan.argument = StatusArgument::Folder;
         }
         plan.event = "uninstalled";

@@ -6,6 +6,7 @@
 #include "setup/ui/setup_screens.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kpatch {
@@ -22,7 +23,7 @@ struct ElevationOutcome {
 
 // What the status message is formatted with.
 enum class StatusArgument {
-    None,    // the entry's text as it is (or no message for entry 0)
+    None,    // the entry's text as it is (or no message without an entry)
     Result,  // describe_result(FinishPlan::described)
     Folder,  // the install folder
 };
@@ -35,7 +36,7 @@ enum class FinishWork {
 
 struct FinishPlan {
     SetupScreen screen = SetupScreen::Install;
-    int status_entry = 0;  // 0: no message
+    std::optional<Text> status_entry;  // none: no message
     StatusArgument argument = StatusArgument::None;
     std::uint32_t described = 0;  // the result or error the message describes
     const char* event = "";       // the funnel event

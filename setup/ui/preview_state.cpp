@@ -11,7 +11,7 @@ PreviewSetup preview_setup(std::wstring_view state) {
     } else if (state == L"uac") {
         p.screen = SetupScreen::Permission;
     } else if (state == L"declined") {
-        p.status_entry = 119;
+        p.status_entry = Text::PermissionDeclined;
     } else if (state == L"installing") {
         p.screen = SetupScreen::Installing;
         p.progress = 3;
@@ -26,7 +26,7 @@ PreviewSetup preview_setup(std::wstring_view state) {
     } else if (state == L"unblocked") {
         p.uninstall = true;
         p.screen = SetupScreen::Uninstall;
-        p.status_entry = 141;
+        p.status_entry = Text::CloseLauncherFirst;
     } else if (state == L"removed") {
         p.uninstall = true;
         p.screen = SetupScreen::Removed;

@@ -3,6 +3,7 @@
 
 #include "setup/ui/setup_layout.h"
 
+#include <optional>
 #include <string_view>
 
 namespace kpatch {
@@ -12,7 +13,7 @@ struct PreviewSetup {
     SetupScreen screen = SetupScreen::Install;
     bool downloads_folder = false;      // install folder = the user's Downloads folder
     bool low_space = false;             // free space taken as 0x86666666 bytes
-    int status_entry = 0;               // the status message shown, 0 for none
+    std::optional<Text> status_entry;   // the status message shown, if any
     long progress = 0;                  // the progress cell value
     bool registered_is_folder = false;  // the registered folder is the install folder
     bool list_open = false;             // the language list is open

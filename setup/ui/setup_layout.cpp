@@ -19,10 +19,10 @@ int to_layout_units(int pixels, double scale) { return scale > 0 ? kit::round_ha
 
 ScreenHeading screen_heading(SetupScreen screen) {
     const ScreenTraits& traits = screen_traits(screen);
-    return {traits.title, traits.subtitle};
+    return {traits.title, traits.subtitle, traits.subtitle_is_folder};
 }
 
-int main_label_entry(SetupScreen screen) { return screen_traits(screen).main_label; }
+Text main_label_entry(SetupScreen screen) { return screen_traits(screen).main_label; }
 
 bool main_has_shield(SetupScreen screen) { return screen_traits(screen).shield; }
 
@@ -32,11 +32,13 @@ bool main_button_enabled(SetupScreen screen, bool location_ok) {
     return true;
 }
 
-int steps_title_entry(SetupScreen screen) { return is_removal_screen(screen) ? 135 : 112; }
+Text steps_title_entry(SetupScreen screen) {
+    return is_removal_screen(screen) ? Text::WhatIsRemoved : Text::WhatHappensNext;
+}
 
-std::array<int, 3> card_text_entries(SetupScreen screen) {
-    if (is_removal_screen(screen)) return {136, 137, 138};
-    return {113, 114, 115};
+std::array<Text, 3> card_text_entries(SetupScreen screen) {
+    if (is_removal_screen(screen)) return {Text::RemovesGameFiles, Text::RemovesShortcuts, Text::RemovesAppsEntry};
+    return {Text::NextWindowsPermission, Text::NextInstalledWithShortcuts, Text::NextLauncherDownloads};
 }
 
 std::array<CardState, 3> card_states(SetupScreen screen, int progress) {

@@ -3,6 +3,7 @@
 // widths and fitting come in as numbers or callables.
 #pragma once
 
+#include "common/localization.h"
 #include "kit/geometry.h"
 #include "kit/pixels.h"
 #include "setup/ui/setup_screens.h"
@@ -79,20 +80,21 @@ int to_layout_units(int pixels, double scale);
 
 // Title and subtitle entries of a screen (from its row in the screens table).
 struct ScreenHeading {
-    int title = 0;
-    int subtitle = 0;
+    Text title = Text::InstallTitle;
+    std::optional<Text> subtitle;
+    bool subtitle_is_folder = false;
 };
 ScreenHeading screen_heading(SetupScreen screen);
 
-// The main button's label entry, whether it carries the shield, and whether it is enabled.
-int main_label_entry(SetupScreen screen);
+// The main button's label, whether it carries the shield, and whether it is enabled.
+Text main_label_entry(SetupScreen screen);
 bool main_has_shield(SetupScreen screen);
 bool main_button_enabled(SetupScreen screen, bool location_ok);
 
-// The step section's title entry, the three cards' text entries, and their states.
+// The step section's title, the three cards' texts, and their states.
 enum class CardState { Pending, Active, Done, ToBeRemoved };
-int steps_title_entry(SetupScreen screen);
-std::array<int, 3> card_text_entries(SetupScreen screen);
+Text steps_title_entry(SetupScreen screen);
+std::array<Text, 3> card_text_entries(SetupScreen screen);
 std::array<CardState, 3> card_states(SetupScreen screen, int progress);
 // The card's mark: "✓" when done, else "1".."3", or "✕" on the removal screens.
 std::wstring card_mark(SetupScreen screen, int card, CardState state);

@@ -62,7 +62,7 @@ void SetupWindow::draw_mark(HDC hdc, const std::wstring& mark, const RECT& box, 
 kit::Rect SetupWindow::change_rect(HDC hdc) {
     kit::SavedDcState saved(hdc);
     SelectObject(hdc, font(12, true));
-    return change_button_rect(to_layout_units(measure(hdc, ui_text(106)), scale()));
+    return change_button_rect(to_layout_units(measure(hdc, ui_text(Text::ChangeFolder)), scale()));
 }
 
 void SetupWindow::draw_text_lines(HDC hdc, int& y, const std::wstring& text, bool bold, COLORREF colour,
@@ -101,25 +101,25 @@ void SetupWindow::paint(HDC hdc, int width, int height) {
     int y = r::kTitleTop;
     draw_text_lines(hdc, y, status_.empty() ? ui_text(heading.title) : status_, true,
                     status_.empty() ? kTitle : kNotice, false);
-    std::wstring subtitle = heading.subtitle == kSubtitleFolder
-                                ? (screen_ == SetupScreen::Exists ? registered_ : folder_)
-                            : heading.subtitle ? ui_text(heading.subtitle)
-                                               : std::wstring();
+    std::wstring subtitle = heading.subtitle_is_folder ? (screen_ == SetupScreen::Exists ? registered_ : folder_)
+                            : heading.subtitle         ? ui_text(*heading.subtitle)
+                                                       : std::wstring();
     if (!subtitle.empty()) {
         y += 3;
         draw_text_lines(hdc, y, subtitle, false, kText, true);
     }
 
     if (busy) {
-        progress_bar(hdc, kit::Rect{14, y + 11, 240, 15}, kit::Rect{14, y + 30, 240, 7}, ui_text(28),
+        progress_bar(hdc, kit::Rect{14, y + 11, 240, 15}, kit::Rect{14, y + 30, 240, 7}, ui_text(Text::ProgressTotal),
                      progress_percent(screen_, progress_));
     }
     if (screen_ == SetupScreen::Done) {
         open_box_ = kit::Rect{14, y + 14, 240, 22};
-        check_box(hdc, open_box_, ui_text(122), open_launcher_, true, hover_ == it::kOpenLauncherBox);
+        check_box(hdc, open_box_, ui_text(Text::OpenLauncherNow), open_launcher_, true, hover_ == it::kOpenLauncherBox);
     }
     if (screen_ == SetupScreen::Exists) {
-        secondary_button(hdc, r::kReinstall, ui_text(126), location_ok_, hover_ == it::kReinstall && location_ok_);
+        secondary_button(hdc, r::kReinstall, ui_text(Text::Reinstall), location_ok_,
+                         hover_ == it::kReinstall && location_ok_);
     }
 
     const bool main_enabled = main_button_enabled(screen_, location_ok_);
@@ -127,13 +127,13 @@ void SetupWindow::paint(HDC hdc, int width, int height) {
     cta_button(hdc, r::kMainButton, ui_text(main_label_entry(screen_)), main_enabled, main_hover,
                main_hover && pressed_ == it::kMain, main_has_shield(screen_) ? shield_ : nullptr);
 
-    section_header(hdc, r::kLocationSection, ui_text(105));
+    section_header(hdc, r::kLocationSection, ui_text(Text::InstallLocation));
     change_ = change_rect(hdc);
     const bool field_error = refused_by_rule_ && !removal;
     folder_field(hdc, folder_field_rect(screen_, change_), folder_, !editable || uninstall_mode_, field_error,
                  hover_ == it::kFolderField);
     if (!removal) {
-        secondary_button(hdc, change_, ui_text(106), editable, editable && hover_ == it::kChange);
+        secondary_button(hdc, change_, ui_text(Text::ChangeFolder), editable, editable && hover_ == it::kChange);
         if (!location_message_.empty()) {
             kit::SavedDcState saved(hdc);
             SelectObject(hdc, font(12, false));
@@ -141,9 +141,11 @@ void SetupWindow::paint(HDC hdc, int width, int height) {
             draw_line(hdc, ellipsize(hdc, location_message_, box.right - box.left), box, blocked_ ? kNotice : kMuted,
                       DT_LEFT);
         }
-        section_header(hdc, r::kShortcutsSection, ui_text(109));
-        check_box(hdc, r::kDesktopBox, ui_text(110), desktop_shortcut_, editable, hover_ == it::kDesktopBox);
-        check_box(hdc, r::kStartMenuBox, ui_text(111), start_menu_, editable, hover_ == it::kStartMenuBox);
+        section_header(hdc, r::kShortcutsSection, ui_text(Text::Shortcuts));
+        check_box(hdc, r::kDesktopBox, ui_text(Text::DesktopShortcut), desktop_shortcut_, editable,
+                  hover_ == it::kDesktopBox);
+        check_box(hdc, r::kStartMenuBox, ui_text(Text::StartMenuShortcut), start_menu_, editable,
+                  hover_ == it::kStartMenuBox);
     }
 
     section_header(hdc, r::kStepsSection, ui_text(steps_title_entry(screen_)));
@@ -260,7 +262,7 @@ void SetupWindow::language_list(HDC hdc) {
     panel(hdc, g.list);
     kit::SavedDcState saved(hdc);
     SelectObject(hdc, font(12, true));
-    text_in_rect(hdc, ui_text(32), to_device(kit::Rect{g.list.x, g.list.y + 6, g.list.width, 26}),
+    text_in_rect(hdc, ui_text(Text::Language), to_device(kit::Rect{g.list.x, g.list.y + 6, g.list.width, 26}),
                  RGB(0xD9, 0xB2, 0x4C), true);
     const std::wstring current = current_language_code();
     for (int k = 0; k < static_cast<int>(codes.size()); ++k) {

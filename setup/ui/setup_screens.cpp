@@ -6,18 +6,19 @@ namespace kpatch {
 namespace {
 
 using S = SetupScreen;
+using T = Text;
 // In the enumeration's order.
 // clang-format off
 constexpr std::array<ScreenTraits, 8> kScreens{{
-    // screen        title subtitle         main  shield busy   removal
-    {S::Install,     103,  104,             116,  true,  false, false},
-    {S::Permission,  118,  0,               116,  true,  true,  false},
-    {S::Installing,  117,  0,               116,  true,  true,  false},
-    {S::Done,        121,  kSubtitleFolder, 123,  false, false, false},
-    {S::Exists,      124,  kSubtitleFolder, 125,  false, false, false},
-    {S::Uninstall,   133,  134,             139,  true,  false, true},
-    {S::Removing,    140,  0,               139,  true,  true,  true},
-    {S::Removed,     142,  0,               143,  false, false, true},
+    // screen        title                    subtitle                folder main               shield busy   removal
+    {S::Install,     T::InstallTitle,         T::InstallSubtitle,     false, T::Install,        true,  false, false},
+    {S::Permission,  T::WaitingForPermission, std::nullopt,           false, T::Install,        true,  true,  false},
+    {S::Installing,  T::Installing,           std::nullopt,           false, T::Install,        true,  true,  false},
+    {S::Done,        T::Installed,            std::nullopt,           true,  T::Finish,         false, false, false},
+    {S::Exists,      T::AlreadyInstalled,     std::nullopt,           true,  T::OpenLauncher,   false, false, false},
+    {S::Uninstall,   T::UninstallTitle,       T::UninstallSubtitle,   false, T::Uninstall,      true,  false, true},
+    {S::Removing,    T::Removing,             std::nullopt,           false, T::Uninstall,      true,  true,  true},
+    {S::Removed,     T::Removed,              std::nullopt,           false, T::Close,          false, false, true},
 }};
 // clang-format on
 

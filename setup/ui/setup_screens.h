@@ -3,6 +3,10 @@
 // whether it belongs to the removal. Pure.
 #pragma once
 
+#include "text_names.h"
+
+#include <optional>
+
 namespace kpatch {
 
 enum class SetupScreen {
@@ -16,14 +20,12 @@ enum class SetupScreen {
     Removed = 7,
 };
 
-// Subtitle entry standing for the install folder (Done) or the registered folder (Exists).
-inline constexpr int kSubtitleFolder = -1;
-
 struct ScreenTraits {
     SetupScreen screen;
-    int title;       // text entry
-    int subtitle;    // text entry, 0 for none, or kSubtitleFolder
-    int main_label;  // the main button's text entry
+    Text title;
+    std::optional<Text> subtitle;
+    bool subtitle_is_folder;  // the subtitle is the install folder (Done) or the registered one (Exists)
+    Text main_label;          // the main button's text
     bool shield;     // the main button carries the elevation shield
     bool busy;       // Permission, Installing, Removing
     bool removal;    // no "Change…" button, no shortcut boxes, cards "What is removed"

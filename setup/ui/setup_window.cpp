@@ -92,7 +92,7 @@ void SetupWindow::join_waiter() {
 
 bool SetupWindow::create(HINSTANCE instance, bool preview) {
     create_factory();
-    const std::wstring title = ui_text(102);
+    const std::wstring title = ui_text(Text::SetupTitle);
     kit::WindowOptions options;
     options.instance = instance;
     options.class_name = kSetupWindowClass;
@@ -124,7 +124,7 @@ void SetupWindow::check_location() {
     LocationVerdict verdict = location_verdict(folder_, known_, is_network_drive(folder_));
     if (verdict == LocationVerdict::Ok && !path_resolves_to_itself(folder_)) verdict = LocationVerdict::NotCanonical;
     if (verdict != LocationVerdict::Ok) {
-        location_message_ = ui_text(location_message_entry(verdict));
+        location_message_ = ui_text(*location_message_entry(verdict));
         blocked_ = refused_by_rule_ = true;
         return;
     }
@@ -134,11 +134,11 @@ void SetupWindow::check_location() {
     std::wstring free_text = format_size(free, language);
     std::wstring drive = drive_label(folder_);
     if (!holds_install(folder_) && free != 0 && free < kNeededBytes) {
-        location_message_ = format_text(ui_text(108), {needed, free_text, drive});
+        location_message_ = format_text(ui_text(Text::NotEnoughSpace), {needed, free_text, drive});
         blocked_ = true;
         return;
     }
-    if (free != 0) location_message_ = format_text(ui_text(107), {needed, free_text, drive});
+    if (free != 0) location_message_ = format_text(ui_text(Text::SpaceNeeded), {needed, free_text, drive});
     location_ok_ = true;
 }
 
@@ -148,14 +148,15 @@ void SetupWindow::repaint() {
     // (0 for none), the location flags, the check boxes. Each value is stored + 1, as a missing property reads 0.
     const int location = (location_ok_ ? 1 : 0) | (blocked_ ? 2 : 0) | (refused_by_rule_ ? 4 : 0);
     SetPropW(window_, kScreenProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(screen_) + 1));
-    SetPropW(window_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status_entry_) + 1));
+    const int status = status_entry_ ? text_number(*status_entry_) : 0;
+    SetPropW(window_, kStatusProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(status) + 1));
     SetPropW(window_, kLocationProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(location) + 1));
     const int boxes = (desktop_shortcut_ ? 1 : 0) | (start_menu_ ? 2 : 0) | (open_launcher_ ? 4 : 0);
     SetPropW(window_, kBoxesProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(boxes) + 1));
     InvalidateRect(window_, nullptr, FALSE);
 }
 
-void SetupWindow::set_status(int entry, std::wstring text) {
+void SetupWindow::set_status(std::optional<Text> entry, std::wstring text) {
     status_entry_ = entry;
     status_ = std::move(text);
 }
@@ -275,11 +276,11 @@ void SetupWindow::close_mapping() { cell_.reset(); }
 
 void SetupWindow::start_operation(Operation operation) {
     if (launcher_running_in(folder_)) {
-        set_status(141, ui_text(141));
+        set_status(Text::CloseLauncherFirst, ui_text(Text::CloseLauncherFirst));
         repaint();
         return;
     }
-    set_status(0, {});
+    set_status(std::nullopt, {});
     previous_screen_ = screen_;
     screen_ = SetupScreen::Permission;
     progress_ = 1;
@@ -362,13 +363,13 @@ void SetupWindow::apply_finish(const FinishPlan& plan) {
     if (plan.completed) completed_ = true;
     switch (plan.argument) {
         case StatusArgument::None:
-            set_status(plan.status_entry, plan.status_entry ? ui_text(plan.status_entry) : L"");
+            set_status(plan.status_entry, plan.status_entry ? ui_text(*plan.status_entry) : L"");
             break;
         case StatusArgument::Result:
-            set_status(plan.status_entry, format_text(ui_text(plan.status_entry), {describe_result(plan.described)}));
+            set_status(plan.status_entry, format_text(ui_text(*plan.status_entry), {describe_result(plan.described)}));
             break;
         case StatusArgument::Folder:
-            set_status(plan.status_entry, format_text(ui_text(plan.status_entry), {folder_}));
+            set_status(plan.status_entry, format_text(ui_text(*plan.status_entry), {folder_}));
             break;
     }
     send_event(plan.event, plan.step, plan.has_code, plan.code);
@@ -397,14 +398,14 @@ void SetupWindow::complete_install() {
 
 void SetupWindow::pick_language(int row) {
     const int old_row = current_language_row();
-    int same_as = 0;
-    for (int entry : {119, 141}) {
+    std::optional<Text> same_as;
+    for (Text entry : {Text::PermissionDeclined, Text::CloseLauncherFirst}) {
         if (!status_.empty() && status_ == language_text(old_row, entry)) same_as = entry;
     }
     set_current_language_row(row);
     language_picked_ = true;
-    if (same_as) status_ = ui_text(same_as);
-    SetWindowTextW(window_, ui_text(102).c_str());
+    if (same_as) status_ = ui_text(*same_as);
+    SetWindowTextW(window_, ui_text(Text::SetupTitle).c_str());
     check_location();
     list_open_ = false;
     repaint();
@@ -417,7 +418,7 @@ void SetupWindow::pick_folder() {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    std::wstring title = ui_text(132);
+    std::wstring title = ui_text(Text::ChooseInstallFolder);
     dialog->SetTitle(title.c_str());
     std::wstring start = nearest_existing_folder(folder_, is_existing_folder);
     if (!start.empty()) {
@@ -435,7 +436,7 @@ void SetupWindow::pick_folder() {
     if (chosen.empty()) return;
 
     folder_ = picked_folder(chosen);
-    set_status(0, {});
+    set_status(std::nullopt, {});
     if (screen_ == SetupScreen::Exists && !same_path(folder_, registered_)) {
         screen_ = SetupScreen::Install;
     } else if (screen_ == SetupScreen::Install && !registered_.empty() && same_path(folder_, registered_) &&
@@ -549,7 +550,7 @@ void SetupWindow::apply_preview(std::wstring_view state) {
         low_space_preview_ = true;
         check_location();
     }
-    if (p.status_entry) set_status(p.status_entry, ui_text(p.status_entry));
+    if (p.status_entry) set_status(p.status_entry, ui_text(*p.status_entry));
     progress_ = p.progress;
     if (p.registered_is_folder) registered_ = folder_;
     list_open_ = p.list_open;

@@ -83,7 +83,7 @@ private:
 
     void check_location();
     void repaint();
-    void set_status(int entry, std::wstring text);
+    void set_status(std::optional<Text> entry, std::wstring text);
     HitContext hit_context() const;
     int item_at(LPARAM position) const;  // the item at a mouse message's position
 
@@ -127,7 +127,7 @@ private:
     bool location_ok_ = false;
     bool low_space_preview_ = false;
     std::wstring status_;
-    int status_entry_ = 0;
+    std::optional<Text> status_entry_;
     bool desktop_shortcut_ = true;
     bool start_menu_ = true;
     bool open_launcher_ = true;

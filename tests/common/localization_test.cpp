@@ -17,6 +17,9 @@ namespace {
 using kpatch::kLanguageCount;
 using kpatch::kTextCount;
 using kpatch::language_text;
+using kpatch::Text;
+
+Text text_at(int k) { return static_cast<Text>(k); }
 
 // The placeholders of a text in order: printf ones (%s, %d, %%) and the named ones.
 std::vector<std::wstring> placeholders(const std::wstring& text) {
@@ -32,12 +35,12 @@ size_t line_breaks(const std::wstring& text) { return std::count(text.begin(), t
 TEST(LanguageTable, EveryTextIsPresentWithEnglishPlaceholdersInOrder) {
     ASSERT_EQ(kpatch::language_codes().size(), 16u);
     for (int row = 0; row < kLanguageCount; ++row) {
-        std::string code = kpatch::to_utf8(language_text(row, 0));
+        std::string code = kpatch::to_utf8(kpatch::language_codes()[row]);
         for (int k = 1; k <= kTextCount; ++k) {
-            std::wstring text = language_text(row, k), english = language_text(0, k);
+            std::wstring text = language_text(row, text_at(k)), english = language_text(0, text_at(k));
             SCOPED_TRACE(code + " string " + std::to_string(k));
             EXPECT_FALSE(text.empty());
-            if (k != 64) {
+            if (text_at(k) != Text::DateFormat) {
                 EXPECT_EQ(placeholders(text), placeholders(english));
             }
             EXPECT_EQ(line_breaks(text), line_breaks(english));
@@ -56,7 +59,7 @@ TEST(LanguageTable, RowsCodesAndDateOrders) {
         {L"br", L"%(d)d/%(m)d/%(y)d"}};
     for (int r = 0; r < 16; ++r) {
         EXPECT_EQ(kpatch::language_codes()[r], rows[r][0]);
-        EXPECT_EQ(language_text(r, 64), rows[r][1]) << r;
+        EXPECT_EQ(language_text(r, kpatch::Text::DateFormat), rows[r][1]) << r;
     }
     EXPECT_EQ(kpatch::language_display_name(L"br"), L"Português (Brasil)");
     EXPECT_EQ(kpatch::language_display_name(L"el"), L"Ελληνικά");
@@ -68,7 +71,7 @@ TEST(LanguageTable, RowsCodesAndDateOrders) {
 // day leads. Each date names day, month and year once.
 TEST(LanguageTable, DateOrderFollowsTheLanguage) {
     for (int row = 0; row < kLanguageCount; ++row) {
-        std::wstring code = kpatch::language_codes()[row], date = language_text(row, 64);
+        std::wstring code = kpatch::language_codes()[row], date = language_text(row, kpatch::Text::DateFormat);
         SCOPED_TRACE(kpatch::to_utf8(code) + ": " + kpatch::to_utf8(date));
         std::vector<std::wstring> order = placeholders(date);
         ASSERT_EQ(order.size(), 3u);
@@ -79,17 +82,17 @@ TEST(LanguageTable, DateOrderFollowsTheLanguage) {
     }
 }
 
-// The news categories (55-58) are upper-cased with the invariant locale, which knows neither
+// The news categories are upper-cased with the invariant locale, which knows neither
 // the Turkish dotted capital I nor that Greek capitals drop their accents: those languages
 // store the texts in capitals already.
 TEST(LanguageTable, CategoriesSurviveInvariantUpperCasing) {
     const std::wstring greek_accented =
         L"\u0386\u0388\u0389\u038a\u038c\u038e\u038f\u0390\u03aa\u03ab\u03ac"
         L"\u03ad\u03ae\u03af\u03b0\u03ca\u03cb\u03cc\u03cd\u03ce";
-    for (int k = 55; k <= 58; ++k) {
+    for (Text category : {Text::CategoryEvent, Text::CategoryUpdate, Text::CategoryMaintenance, Text::CategoryNews}) {
         for (int row = 0; row < kLanguageCount; ++row) {
-            std::wstring code = kpatch::language_codes()[row], text = language_text(row, k);
-            SCOPED_TRACE(kpatch::to_utf8(code) + " string " + std::to_string(k));
+            std::wstring code = kpatch::language_codes()[row], text = language_text(row, category);
+            SCOPED_TRACE(kpatch::to_utf8(code) + " string " + std::to_string(kpatch::text_number(category)));
             if (code == L"tr") {
                 EXPECT_EQ(text.find(L'i'), std::wstring::npos) << "invariant upper case makes i an I";
             }
@@ -98,21 +101,56 @@ TEST(LanguageTable, CategoriesSurviveInvariantUpperCasing) {
             }
         }
     }
-    EXPECT_EQ(language_text(kpatch::find_language_row(L"tr").value(), 55), L"ETK\u0130NL\u0130K");
+    EXPECT_EQ(language_text(kpatch::find_language_row(L"tr").value(), Text::CategoryEvent), L"ETK\u0130NL\u0130K");
 }
 
 TEST(LanguageTable, EnglishTextsKeepTheirTypography) {
-    EXPECT_EQ(language_text(0, 14), L"Checking files... %d%%  \u2014  %s");
-    EXPECT_NE(language_text(0, 41).find(L"PC.\n\nInstall it now?"), std::wstring::npos);
-    EXPECT_EQ(language_text(0, 85), L"%s \u00b7 about %s");
-    EXPECT_EQ(language_text(0, 106), L"Change\u2026");
+    EXPECT_EQ(language_text(0, Text::CheckingFilesProgress), L"Checking files... %d%%  \u2014  %s");
+    EXPECT_NE(language_text(0, Text::AskInstallRuntime).find(L"PC.\n\nInstall it now?"), std::wstring::npos);
+    EXPECT_EQ(language_text(0, Text::MaintenanceWindowAbout), L"%s \u00b7 about %s");
+    EXPECT_EQ(language_text(0, Text::ChangeFolder), L"Change\u2026");
+}
+
+// The names in code (common/lang/names.txt) point at the texts they say, from the first
+// number to the last; the numbers stay those of the language files.
+TEST(TextNames, NameTheirEnglishTexts) {
+    const struct {
+        Text name;
+        int number;
+        const wchar_t* english;
+    } cases[] = {
+        {Text::ServerMaintenance, 1, L"Server maintenance"},
+        {Text::Starting, 10, L"Starting..."},
+        {Text::ErrorFilePatchingBlocked, 26, L"Error: %s \u2014 %s \u2014 patching blocked."},
+        {Text::QualityUltra, 37, L"Ultra"},
+        {Text::DateFormat, 64, L"%(m)d/%(d)d/%(y)d"},
+        {Text::CountdownDays, 69, L"days"},
+        {Text::OnSaturday, 84, L"on Saturday"},
+        {Text::MaintenanceOpeningGates, 94, L"Opening the gates"},
+        {Text::SetupTitle, 102, L"Kest Setup"},
+        {Text::PermissionDeclined, 119, L"Windows permission was declined. Nothing was installed."},
+        {Text::CloseLauncherFirst, 141, L"Close the Kest launcher and the game first."},
+        {Text::AlphaComingSoon, 148, L"V2 (Alpha): coming soon"},
+        {Text::RemovedFilesLeft, 154,
+         L"Kest was removed. Some files were in use and stayed: delete the folder %s yourself."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(kpatch::text_number(c.name), c.number);
+        EXPECT_EQ(language_text(0, c.name), c.english);
+    }
+    EXPECT_EQ(kTextCount, 154);
+    EXPECT_EQ(kpatch::text_number(Text::RemovedFilesLeft), kTextCount);
 }
 
 TEST(UiText, OutsideTheTableIsEmpty) {
-    EXPECT_EQ(kpatch::ui_text(0), L"");
-    EXPECT_EQ(kpatch::ui_text(kTextCount + 1), L"");
-    EXPECT_EQ(kpatch::ui_text(-1), L"");
-    EXPECT_EQ(kpatch::ui_text(1), language_text(kpatch::current_language_row(), 1));
+    EXPECT_EQ(kpatch::ui_text(text_at(0)), L"");
+    EXPECT_EQ(kpatch::ui_text(text_at(kTextCount + 1)), L"");
+    EXPECT_EQ(kpatch::ui_text(text_at(-1)), L"");
+    EXPECT_EQ(language_text(0, text_at(kTextCount + 1)), L"");
+    EXPECT_FALSE(language_text(0, text_at(kTextCount)).empty());
+    EXPECT_EQ(kpatch::ui_text(Text::ServerMaintenance),
+              language_text(kpatch::current_language_row(), Text::ServerMaintenance));
 }
 
 TEST(LanguageChoice, RowMatchingAndOsMapping) {
@@ -192,10 +230,11 @@ TEST_F(LanguageFiles, SelectStoresBothKeysAndSwitches) {
 }
 
 TEST(StatusRetranslation, OnlyExactStringsFollowTheSwitch) {
-    EXPECT_EQ(kpatch::retranslate(language_text(0, 21), 0, 1), language_text(1, 21));
+    EXPECT_EQ(kpatch::retranslate(language_text(0, kpatch::Text::UpToDate), 0, 1),
+              language_text(1, kpatch::Text::UpToDate));
     EXPECT_EQ(kpatch::retranslate(L"Downloading data.pak  (1/2)", 0, 1), std::nullopt);
     // "days" is both 6 and 69: the first number wins.
-    EXPECT_EQ(kpatch::retranslate(L"days", 0, 3), language_text(3, 6));
+    EXPECT_EQ(kpatch::retranslate(L"days", 0, 3), language_text(3, kpatch::Text::DurationDays));
 }
 
 }  // namespace

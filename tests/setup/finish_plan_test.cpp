@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -29,7 +31,7 @@ TEST(FinishPlan, OutcomeTable) {
         SetupScreen previous;
         ElevationOutcome outcome;
         SetupScreen screen;
-        int status;
+        std::optional<kpatch::Text> status;
         StatusArgument argument;
         std::uint32_t described;
         std::string event, step;
@@ -38,47 +40,47 @@ TEST(FinishPlan, OutcomeTable) {
         FinishWork work;
     };
     const Case cases[] = {
-        {"installed", Install, SetupScreen::Install, ended(0), SetupScreen::Done, 0, StatusArgument::None, 0,
+        {"installed", Install, SetupScreen::Install, ended(0), SetupScreen::Done, std::nullopt, StatusArgument::None, 0,
          "setup_completed", "", false, 0, FinishWork::CompleteInstall},
-        {"reinstalled", Install, SetupScreen::Exists, ended(0), SetupScreen::Done, 0, StatusArgument::None, 0,
+        {"reinstalled", Install, SetupScreen::Exists, ended(0), SetupScreen::Done, std::nullopt, StatusArgument::None, 0,
          "setup_completed", "", false, 0, FinishWork::CompleteInstall},
-        {"install declined", Install, SetupScreen::Install, not_started(1223, true), SetupScreen::Install, 119,
+        {"install declined", Install, SetupScreen::Install, not_started(1223, true), SetupScreen::Install, kpatch::Text::PermissionDeclined,
          StatusArgument::None, 0, "setup_declined", "", false, 0, FinishWork::None},
-        {"reinstall declined", Install, SetupScreen::Exists, not_started(1223, true), SetupScreen::Exists, 119,
+        {"reinstall declined", Install, SetupScreen::Exists, not_started(1223, true), SetupScreen::Exists, kpatch::Text::PermissionDeclined,
          StatusArgument::None, 0, "setup_declined", "", false, 0, FinishWork::None},
-        {"install not started", Install, SetupScreen::Install, not_started(2, false), SetupScreen::Install, 120,
+        {"install not started", Install, SetupScreen::Install, not_started(2, false), SetupScreen::Install, kpatch::Text::InstallFailed,
          StatusArgument::Result, 2, "setup_failed", "start", true, 2, FinishWork::None},
         // The start error goes out whole; a result's code is its low 16 bits.
         {"start error above 16 bits", Install, SetupScreen::Install, not_started(0x800704C7, false),
-         SetupScreen::Install, 120, StatusArgument::Result, 0x800704C7, "setup_failed", "start", true, 0x800704C7,
+         SetupScreen::Install, kpatch::Text::InstallFailed, StatusArgument::Result, 0x800704C7, "setup_failed", "start", true, 0x800704C7,
          FinishWork::None},
         {"refused location", Install, SetupScreen::Install, ended(kpatch::kResultRefusedLocation), SetupScreen::Install,
-         120, StatusArgument::Result, kpatch::kResultRefusedLocation, "setup_failed", "policy", true, 0xA1,
+         kpatch::Text::InstallFailed, StatusArgument::Result, kpatch::kResultRefusedLocation, "setup_failed", "policy", true, 0xA1,
          FinishWork::None},
         {"launcher running", Install, SetupScreen::Exists, ended(kpatch::kResultLauncherRunning), SetupScreen::Exists,
-         120, StatusArgument::Result, kpatch::kResultLauncherRunning, "setup_failed", "policy", true, 0x20,
+         kpatch::Text::InstallFailed, StatusArgument::Result, kpatch::kResultLauncherRunning, "setup_failed", "policy", true, 0x20,
          FinishWork::None},
         // Files left is a failure of an install: only the removal counts it as done.
         {"files left by an install", Install, SetupScreen::Install, ended(kpatch::kResultFilesLeft),
-         SetupScreen::Install, 120, StatusArgument::Result, kpatch::kResultFilesLeft, "setup_failed", "remove_files",
+         SetupScreen::Install, kpatch::Text::InstallFailed, StatusArgument::Result, kpatch::kResultFilesLeft, "setup_failed", "remove_files",
          true, 0x91, FinishWork::None},
         // A crashed copy's exception code names no step.
-        {"crashed copy", Install, SetupScreen::Install, ended(0xC0000005), SetupScreen::Install, 120,
+        {"crashed copy", Install, SetupScreen::Install, ended(0xC0000005), SetupScreen::Install, kpatch::Text::InstallFailed,
          StatusArgument::Result, 0xC0000005, "setup_failed", "start", true, 5, FinishWork::None},
-        {"removed", Uninstall, SetupScreen::Uninstall, ended(0), SetupScreen::Removed, 0, StatusArgument::None, 0,
+        {"removed", Uninstall, SetupScreen::Uninstall, ended(0), SetupScreen::Removed, std::nullopt, StatusArgument::None, 0,
          "uninstalled", "", false, 0, FinishWork::CompleteUninstall},
         {"removed with files left", Uninstall, SetupScreen::Uninstall, ended(kpatch::kResultFilesLeft),
-         SetupScreen::Removed, 154, StatusArgument::Folder, 0, "uninstalled", "", false, 0,
+         SetupScreen::Removed, kpatch::Text::RemovedFilesLeft, StatusArgument::Folder, 0, "uninstalled", "", false, 0,
          FinishWork::CompleteUninstall},
-        {"removal declined", Uninstall, SetupScreen::Uninstall, not_started(1223, true), SetupScreen::Uninstall, 119,
+        {"removal declined", Uninstall, SetupScreen::Uninstall, not_started(1223, true), SetupScreen::Uninstall, kpatch::Text::PermissionDeclined,
          StatusArgument::None, 0, "setup_declined", "", false, 0, FinishWork::None},
-        {"removal not started", Uninstall, SetupScreen::Uninstall, not_started(5, false), SetupScreen::Uninstall, 120,
+        {"removal not started", Uninstall, SetupScreen::Uninstall, not_started(5, false), SetupScreen::Uninstall, kpatch::Text::InstallFailed,
          StatusArgument::Result, 5, "setup_failed", "start", true, 5, FinishWork::None},
         {"uninstall running", Uninstall, SetupScreen::Uninstall, ended(kpatch::kResultUninstallRunning),
-         SetupScreen::Uninstall, 120, StatusArgument::Result, kpatch::kResultUninstallRunning, "setup_failed",
+         SetupScreen::Uninstall, kpatch::Text::InstallFailed, StatusArgument::Result, kpatch::kResultUninstallRunning, "setup_failed",
          "uninstall_guard", true, 0x20, FinishWork::None},
         {"not the install", Uninstall, SetupScreen::Uninstall, ended(kpatch::kResultNotTheInstall),
-         SetupScreen::Uninstall, 120, StatusArgument::Result, kpatch::kResultNotTheInstall, "setup_failed",
+         SetupScreen::Uninstall, kpatch::Text::InstallFailed, StatusArgument::Result, kpatch::kResultNotTheInstall, "setup_failed",
          "uninstall_guard", true, 5, FinishWork::None},
     };
     for (const Case& c : cases) {
@@ -112,7 +114,7 @@ TEST(FinishPlan, FailureAtEachStep) {
             SCOPED_TRACE(names[step]);
             const kpatch::FinishPlan plan = kpatch::plan_finish(operation, previous, ended(result));
             EXPECT_EQ(plan.screen, previous);
-            EXPECT_EQ(plan.status_entry, 120);
+            EXPECT_EQ(plan.status_entry, kpatch::Text::InstallFailed);
             EXPECT_EQ(plan.described, result);
             EXPECT_STREQ(plan.event, "setup_failed");
             EXPECT_EQ(plan.step, names[step]);

@@ -117,10 +117,10 @@ TEST(LocationRules, VerdictTable) {
         EXPECT_EQ(kpatch::location_verdict(c.path, k, c.network), c.verdict) << std::wstring(c.path);
     // Folders the shell does not give match nothing.
     EXPECT_EQ(kpatch::location_verdict(L"C:\\Windows", kpatch::KnownFolders{}, false), LocationVerdict::Ok);
-    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::WholeDrive), 127);
-    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotAbsolute), 128);
-    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::TooLong), 131);
-    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotCanonical), 153);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::WholeDrive), kpatch::Text::FolderIsDrive);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotAbsolute), kpatch::Text::FolderUsedByWindows);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::TooLong), kpatch::Text::PathTooLong);
+    EXPECT_EQ(kpatch::location_message_entry(LocationVerdict::NotCanonical), kpatch::Text::PathIsLink);
 }
 
 TEST(LocationRules, SizesAndTheNearestFolder) {

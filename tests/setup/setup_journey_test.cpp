@@ -104,7 +104,7 @@ TEST_F(SetupJourney, InstallPatchAndUninstallLikeAPlayer) {
 
     // 4. The progress screens, then Done.
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Done)) << "screen " << static_cast<int>(setup.screen());
-    EXPECT_EQ(setup.status(), 0);
+    EXPECT_EQ(setup.status(), std::nullopt);
     EXPECT_TRUE(file_exists(kpatch::path_join(folder, L"launcher.exe")));
     EXPECT_TRUE(file_exists(kpatch::path_join(folder, L"uninstall.exe")));
     EXPECT_TRUE(file_exists(kpatch::path_join(folder, L"kest-install.id")));
@@ -169,7 +169,7 @@ TEST_F(SetupJourney, InstallPatchAndUninstallLikeAPlayer) {
     ASSERT_TRUE(remove.ok());
     ASSERT_EQ(remove.screen(), SetupScreen::Uninstall);
     remove.click(rect::kMainButton);
-    ASSERT_TRUE(remove.wait_screen(SetupScreen::Removed)) << "status " << remove.status();
+    ASSERT_TRUE(remove.wait_screen(SetupScreen::Removed)) << "status " << remove.status_number();
     remove.click(rect::kMainButton);
     ASSERT_TRUE(wait_until([&] { return !IsWindow(remove.hwnd()); }));
 

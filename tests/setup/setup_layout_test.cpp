@@ -9,6 +9,7 @@ namespace {
 
 using kpatch::CardState;
 using kpatch::SetupScreen;
+using kpatch::Text;
 namespace item = kpatch::setup_item;
 
 kpatch::HitContext context(SetupScreen screen, bool list_open = false) {
@@ -129,31 +130,39 @@ TEST(SetupLayout, CardStates) {
     EXPECT_EQ(kpatch::card_mark(SetupScreen::Removing, 1, states[1]), L"\u2715");
     EXPECT_EQ(kpatch::card_mark(SetupScreen::Removing, 2, states[2]), L"\u2715");
     EXPECT_EQ(kpatch::card_mark(SetupScreen::Installing, 1, CardState::Active), L"2");
-    EXPECT_EQ(kpatch::card_text_entries(SetupScreen::Removed), (std::array<int, 3>{136, 137, 138}));
+    EXPECT_EQ(kpatch::card_text_entries(SetupScreen::Removed),
+              (std::array<Text, 3>{Text::RemovesGameFiles, Text::RemovesShortcuts, Text::RemovesAppsEntry}));
     EXPECT_EQ(kpatch::card_text_lines(112), 4);
 }
 
 TEST(SetupLayout, ScreensLabelsAndButtons) {
     struct Case {
         SetupScreen screen;
-        int title, subtitle, label;
+        Text title;
+        std::optional<Text> subtitle;  // none with subtitle_is_folder: the folder is the subtitle
+        bool subtitle_is_folder;
+        Text label;
         bool shield, busy, enabled_when_ok, enabled_when_refused;
         int percent_at_3;
     };
+    const std::nullopt_t none = std::nullopt;
     const Case cases[] = {
-        {SetupScreen::Install, 103, 104, 116, true, false, true, false, 60},
-        {SetupScreen::Permission, 118, 0, 116, true, true, false, false, 0},
-        {SetupScreen::Installing, 117, 0, 116, true, true, false, false, 60},
-        {SetupScreen::Done, 121, kpatch::kSubtitleFolder, 123, false, false, true, true, 60},
-        {SetupScreen::Exists, 124, kpatch::kSubtitleFolder, 125, false, false, true, true, 60},
-        {SetupScreen::Uninstall, 133, 134, 139, true, false, true, true, 60},
-        {SetupScreen::Removing, 140, 0, 139, true, true, false, false, 60},
-        {SetupScreen::Removed, 142, 0, 143, false, false, true, true, 60},
+        {SetupScreen::Install, Text::InstallTitle, Text::InstallSubtitle, false, Text::Install, true, false, true,
+         false, 60},
+        {SetupScreen::Permission, Text::WaitingForPermission, none, false, Text::Install, true, true, false, false, 0},
+        {SetupScreen::Installing, Text::Installing, none, false, Text::Install, true, true, false, false, 60},
+        {SetupScreen::Done, Text::Installed, none, true, Text::Finish, false, false, true, true, 60},
+        {SetupScreen::Exists, Text::AlreadyInstalled, none, true, Text::OpenLauncher, false, false, true, true, 60},
+        {SetupScreen::Uninstall, Text::UninstallTitle, Text::UninstallSubtitle, false, Text::Uninstall, true, false,
+         true, true, 60},
+        {SetupScreen::Removing, Text::Removing, none, false, Text::Uninstall, true, true, false, false, 60},
+        {SetupScreen::Removed, Text::Removed, none, false, Text::Close, false, false, true, true, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.screen));
         EXPECT_EQ(kpatch::screen_heading(c.screen).title, c.title);
         EXPECT_EQ(kpatch::screen_heading(c.screen).subtitle, c.subtitle);
+        EXPECT_EQ(kpatch::screen_heading(c.screen).subtitle_is_folder, c.subtitle_is_folder);
         EXPECT_EQ(kpatch::main_label_entry(c.screen), c.label);
         EXPECT_EQ(kpatch::main_has_shield(c.screen), c.shield);
         EXPECT_EQ(kpatch::is_busy_screen(c.screen), c.busy);
@@ -265,23 +274,24 @@ TEST(SetupLayout, PreviewStates) {
         const wchar_t* name;
         bool uninstall;
         SetupScreen screen;
-        int status;
+        std::optional<Text> status;
         long progress;
     };
+    const std::nullopt_t none = std::nullopt;
     const Case cases[] = {
-        {L"refused", false, SetupScreen::Install, 0, 0},
-        {L"lowspace", false, SetupScreen::Install, 0, 0},
-        {L"uac", false, SetupScreen::Permission, 0, 0},
-        {L"declined", false, SetupScreen::Install, 119, 0},
-        {L"installing", false, SetupScreen::Installing, 0, 3},
-        {L"done", false, SetupScreen::Done, 0, 0},
-        {L"exists", false, SetupScreen::Exists, 0, 0},
-        {L"uninstall", true, SetupScreen::Uninstall, 0, 0},
-        {L"unblocked", true, SetupScreen::Uninstall, 141, 0},
-        {L"removed", true, SetupScreen::Removed, 0, 0},
-        {L"langs", false, SetupScreen::Install, 0, 0},
-        {L"Done", false, SetupScreen::Install, 0, 0},
-        {L"", false, SetupScreen::Install, 0, 0},
+        {L"refused", false, SetupScreen::Install, none, 0},
+        {L"lowspace", false, SetupScreen::Install, none, 0},
+        {L"uac", false, SetupScreen::Permission, none, 0},
+        {L"declined", false, SetupScreen::Install, Text::PermissionDeclined, 0},
+        {L"installing", false, SetupScreen::Installing, none, 3},
+        {L"done", false, SetupScreen::Done, none, 0},
+        {L"exists", false, SetupScreen::Exists, none, 0},
+        {L"uninstall", true, SetupScreen::Uninstall, none, 0},
+        {L"unblocked", true, SetupScreen::Uninstall, Text::CloseLauncherFirst, 0},
+        {L"removed", true, SetupScreen::Removed, none, 0},
+        {L"langs", false, SetupScreen::Install, none, 0},
+        {L"Done", false, SetupScreen::Install, none, 0},
+        {L"", false, SetupScreen::Install, none, 0},
     };
     for (const Case& c : cases) {
         auto p = kpatch::preview_setup(c.name);

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,13 @@ public:
     ChildProcess& process() { return child_; }
 
     SetupScreen screen() const { return static_cast<SetupScreen>(prop(hwnd_, kpatch::kScreenProperty)); }
-    int status() const { return prop(hwnd_, kpatch::kStatusProperty); }
+    // The status message's text (none when no message is shown); status_number for messages.
+    std::optional<kpatch::Text> status() const {
+        const int number = status_number();
+        if (number == 0) return std::nullopt;
+        return static_cast<kpatch::Text>(number);  // -1 (no property) stays a value no text has
+    }
+    int status_number() const { return prop(hwnd_, kpatch::kStatusProperty); }
     int location() const { return prop(hwnd_, kpatch::kLocationProperty); }
     int boxes() const { return prop(hwnd_, kpatch::kBoxesProperty); }
     // "Open the launcher now" sits below the Done screen's folder line, which wraps as long

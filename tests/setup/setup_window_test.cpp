@@ -103,7 +103,7 @@ TEST_F(SetupWindowTest, ARunningLauncherStopsTheReinstallUntilItIsClosed) {
     ASSERT_EQ(setup.screen(), SetupScreen::Exists);
     setup.click(rect::kReinstall);
     EXPECT_EQ(setup.screen(), SetupScreen::Exists);
-    EXPECT_EQ(setup.status(), 141) << "location " << setup.location();
+    EXPECT_EQ(setup.status(), kpatch::Text::CloseLauncherFirst) << "location " << setup.location();
     EXPECT_TRUE(children_of(setup.pid()).empty());
 
     // Another language from the list: the window and the message follow it.
@@ -111,15 +111,15 @@ TEST_F(SetupWindowTest, ARunningLauncherStopsTheReinstallUntilItIsClosed) {
     setup.click(kpatch::language_list_geometry(kpatch::kLanguageCount).item(1));  // Deutsch
     wchar_t title[128] = {};
     GetWindowTextW(setup.hwnd(), title, 128);
-    EXPECT_EQ(std::wstring(title), kpatch::language_text(1, 102));
-    EXPECT_EQ(setup.status(), 141);
+    EXPECT_EQ(std::wstring(title), kpatch::language_text(1, kpatch::Text::SetupTitle));
+    EXPECT_EQ(setup.status(), kpatch::Text::CloseLauncherFirst);
 
     // The same press once it is closed reinstalls.
     launcher.reset();
     ASSERT_TRUE(wait_until([&] { return DeleteFileW(running.c_str()) != FALSE; }));
     setup.click(rect::kReinstall);
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Done));
-    EXPECT_EQ(setup.status(), 0);
+    EXPECT_EQ(setup.status(), std::nullopt);
 
     // "Open the launcher now" off: Finish only closes.
     ASSERT_TRUE(setup.untick_open_launcher());
@@ -175,7 +175,7 @@ TEST_F(SetupWindowTest, AnUninstallThatLeavesAFileInUseNamesTheFolder) {
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Uninstall));
     setup.key(VK_RETURN);
     ASSERT_TRUE(setup.wait_screen(SetupScreen::Removed));
-    EXPECT_EQ(setup.status(), 154);
+    EXPECT_EQ(setup.status(), kpatch::Text::RemovedFilesLeft);
     EXPECT_EQ(list_folder(folder), std::vector<std::wstring>{L"game.pak"});
     EXPECT_FALSE(apps_entry_exists());
     EXPECT_EQ(pending_renames_text().find(lower(folder)), std::wstring::npos);

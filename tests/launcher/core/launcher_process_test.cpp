@@ -607,11 +607,11 @@ TEST_F(Launcher, ShowsItsTextsInTheLanguageOfSettingsCfg) {
     ASSERT_TRUE(kest_test::write_file(install / L"settings.cfg", "[locale]\nlanguage=de\nlocale_name=de\n"));
     auto child = start();
     // Debug lines reach us in the ANSI code page.
-    std::wstring german = kpatch::language_text(1, 20);
+    std::wstring german = kpatch::language_text(1, kpatch::Text::UpdateComplete);
     char ansi[512] = {};
     WideCharToMultiByte(CP_ACP, 0, german.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
     EXPECT_EQ(pass_end(*child), ansi);
-    EXPECT_NE(german, kpatch::language_text(0, 20));
+    EXPECT_NE(german, kpatch::language_text(0, kpatch::Text::UpdateComplete));
     close(*child);
 }
 

@@ -16,6 +16,7 @@
 namespace {
 
 using kest_test::FakeUI;
+using kpatch::Text;
 
 // The worker against the development patch server address, served by a loopback server
 // whose status document answers slowly, so that a worker is still running when asked again.
@@ -150,17 +151,17 @@ TEST(PassOutcome, EachFetchFailureHasItsTextReportAndChooserState) {
     struct Case {
         kpatch::FetchResult result;
         bool legacy;
-        int text;
+        Text text;
         const wchar_t* step;
         bool with_error;
         int alpha;
     } cases[] = {
-        {kpatch::FetchNotFound, true, 23, L"unreachable", true, -1},
-        {kpatch::FetchNotFound, false, 144, nullptr, false, kpatch::AlphaNotPublished},
-        {kpatch::FetchUnreachable, true, 23, L"unreachable", true, -1},
-        {kpatch::FetchUnreachable, false, 23, L"unreachable", true, -1},
-        {kpatch::FetchNoSignature, true, 24, L"sig_fetch", true, -1},
-        {kpatch::FetchBadSignature, true, 25, L"sig_invalid", false, -1},
+        {kpatch::FetchNotFound, true, Text::ErrorServerUnreachable, L"unreachable", true, -1},
+        {kpatch::FetchNotFound, false, Text::AlphaNotAvailable, nullptr, false, kpatch::AlphaNotPublished},
+        {kpatch::FetchUnreachable, true, Text::ErrorServerUnreachable, L"unreachable", true, -1},
+        {kpatch::FetchUnreachable, false, Text::ErrorServerUnreachable, L"unreachable", true, -1},
+        {kpatch::FetchNoSignature, true, Text::ErrorSignatureFetch, L"sig_fetch", true, -1},
+        {kpatch::FetchBadSignature, true, Text::ErrorSignatureInvalid, L"sig_invalid", false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.result << (c.legacy ? " V1" : " V2"));
@@ -168,17 +169,17 @@ TEST(PassOutcome, EachFetchFailureHasItsTextReportAndChooserState) {
         EXPECT_EQ(v.text_id, c.text);
         EXPECT_EQ(v.with_error, c.with_error);
         EXPECT_EQ(v.alpha_mode, c.alpha);
-        EXPECT_EQ(v.full_progress, c.text == 144);
+        EXPECT_EQ(v.full_progress, c.text == Text::AlphaNotAvailable);
         if (c.step)
             EXPECT_EQ(std::wstring(v.report_step ? v.report_step : L"(none)"), c.step);
         else
             EXPECT_EQ(v.report_step, nullptr);
         EXPECT_EQ(v.code_from_error, c.with_error) << "only failures with an error text carry its code";
     }
-    EXPECT_EQ(kpatch::ready_text_id(true, 0), 22);
-    EXPECT_EQ(kpatch::ready_text_id(true, 3), 22);
-    EXPECT_EQ(kpatch::ready_text_id(false, 0), 21);
-    EXPECT_EQ(kpatch::ready_text_id(false, 1), 20);
+    EXPECT_EQ(kpatch::ready_text_id(true, 0), Text::RepairComplete);
+    EXPECT_EQ(kpatch::ready_text_id(true, 3), Text::RepairComplete);
+    EXPECT_EQ(kpatch::ready_text_id(false, 0), Text::UpToDate);
+    EXPECT_EQ(kpatch::ready_text_id(false, 1), Text::UpdateComplete);
 }
 
 TEST(PassOutcome, ADownloadFailureBecomesItsTelemetryStepAndCode) {

@@ -304,14 +304,14 @@ TEST(NewsNotice, TimesComeFromTheGivenConversion) {
     EXPECT_EQ(t.start_clock, L"10:00");
     EXPECT_EQ(t.end_clock, L"12:00");
     EXPECT_EQ(t.close_clock, L"09:59");
-    EXPECT_EQ(t.start_day, kpatch::ui_text(76));
+    EXPECT_EQ(t.start_day, kpatch::ui_text(kpatch::Text::Today));
     EXPECT_EQ(t.date, "2026-03-20");
 
     // 23:30 UTC is already the next day in the zone.
     status.starts_at = now + 17 * 3600 + 1800;
     t = notice_texts(status, now, zone);
     EXPECT_EQ(t.start_clock, L"01:30");
-    EXPECT_EQ(t.start_day, kpatch::ui_text(77));
+    EXPECT_EQ(t.start_day, kpatch::ui_text(kpatch::Text::Tomorrow));
     EXPECT_EQ(t.date, "2026-03-21");
 
     // Times a server made up: held at the limits, never wrapped round; no clock, no date.

@@ -355,15 +355,15 @@ TEST(IndexParse, LaunchersWithoutTheHeaderReadTheNewIndexAsBefore) {
 TEST(PassOutcome, ARefusedIndexEndsThePassWithItsTextAndStep) {
     const struct {
         Freshness verdict;
-        int text;
+        std::optional<kpatch::Text> text;
         const wchar_t* step;
     } cases[] = {
-        {Freshness::Fresh, 0, nullptr},
-        {Freshness::Expired, 152, L"index_expired"},
-        {Freshness::Replayed, 149, L"stale_index"},
-        {Freshness::HeaderMissing, 149, L"stale_index"},
-        {Freshness::WrongTarget, 150, L"wrong_target"},
-        {Freshness::Malformed, 151, L"bad_header"},
+        {Freshness::Fresh, std::nullopt, nullptr},
+        {Freshness::Expired, kpatch::Text::WarningUpdateListExpired, L"index_expired"},
+        {Freshness::Replayed, kpatch::Text::ErrorOlderUpdateList, L"stale_index"},
+        {Freshness::HeaderMissing, kpatch::Text::ErrorOlderUpdateList, L"stale_index"},
+        {Freshness::WrongTarget, kpatch::Text::ErrorUpdateListOtherClient, L"wrong_target"},
+        {Freshness::Malformed, kpatch::Text::ErrorUpdateListHeader, L"bad_header"},
     };
     for (const auto& c : cases) {
         kpatch::FreshnessView v = kpatch::describe_freshness(c.verdict);

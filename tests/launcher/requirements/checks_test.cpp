@@ -101,7 +101,7 @@ TEST(RequirementChecks, ProbeDllsLoadOrNameTheMissingDependency) {
     const int verdict = kpatch::compute_verdict(checks);
     EXPECT_EQ(verdict, 4);
     kpatch::VerdictMessage message = kpatch::verdict_message(verdict, checks, "", true, "Linux");
-    EXPECT_EQ(message.text_id, 50);
+    EXPECT_EQ(message.text_id, kpatch::Text::WarningComponentMissing);
     EXPECT_EQ(message.name, "kest_probe_needs_dep.dll");
 
     // With its dependency beside it, the same probe loads (found through the game folder).

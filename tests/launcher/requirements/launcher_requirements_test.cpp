@@ -50,8 +50,8 @@ TEST(LauncherRequirements, AProbeWithoutItsDependencyWarnsInsteadOfReadyAndIsRep
     ASSERT_TRUE(CopyFileW((kest_test::exe_folder() + L"\\launcher.exe").c_str(), exe.c_str(), FALSE));
     ChildProcess child(exe, {}, elsewhere.path());
     ASSERT_TRUE(child.started());
-    const std::wstring warning =
-        kpatch::format_text(kpatch::language_text(0, 50), {std::wstring_view(L"kest_probe_needs_dep.dll")});
+    const std::wstring warning = kpatch::format_text(kpatch::language_text(0, kpatch::Text::WarningComponentMissing),
+                                                     {std::wstring_view(L"kest_probe_needs_dep.dll")});
     EXPECT_TRUE(capture.wait_for(child.id(), "pass end: " + kpatch::to_utf8(warning), 60000));
 
     std::vector<kest_test::RecordedRequest> reports;

@@ -162,7 +162,8 @@ TEST_F(PrelaunchCheck, AProbeWithoutItsDependencyNamesIt) {
         "probe\tkest_probe_needs_dep.dll\n");
     AnsweringUI ui(true);
     const std::wstring message = check(ui);
-    EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(50), {std::wstring_view(L"kest_probe_needs_dep.dll")}));
+    EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(kpatch::Text::WarningComponentMissing),
+                                           {std::wstring_view(L"kest_probe_needs_dep.dll")}));
     EXPECT_NE(message.find(L"(kest_probe_needs_dep.dll)"), std::wstring::npos);
     EXPECT_TRUE(ui.asked.empty());  // nothing to install for that
 
@@ -187,7 +188,8 @@ TEST_F(PrelaunchCheck, ADirect3D12RequirementNamesTheLevelThisMachineReallyHas) 
     requirements("v\t1\nd3d_fl_min\t12_0\n");
     AnsweringUI ui(true);
     const std::wstring message = check(ui);
-    EXPECT_EQ(message, kpatch::format_text(kpatch::ui_text(46), {std::wstring_view(L"12.0")}));
+    EXPECT_EQ(message,
+              kpatch::format_text(kpatch::ui_text(kpatch::Text::WarningDirect3dLevel), {std::wstring_view(L"12.0")}));
     EXPECT_EQ(message.find(L"10.0"), std::wstring::npos);
 
     kpatch::JsonValue sent = report(0);
@@ -232,9 +234,10 @@ protected:
 TEST_F(MissingRuntime, IsOfferedInstalledAndCheckedAgain) {
     SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", L"3010");
     AnsweringUI ui(true);
-    EXPECT_EQ(check(ui), kpatch::ui_text(44));  // fixed, restart advised
+    EXPECT_EQ(check(ui), kpatch::ui_text(kpatch::Text::ComponentsInstalledRestart));  // fixed, restart advised
     ASSERT_EQ(ui.asked.size(), 1u);
-    EXPECT_EQ(ui.asked[0], kpatch::ui_text(40) + L"|" + kpatch::ui_text(41));
+    EXPECT_EQ(ui.asked[0], kpatch::ui_text(kpatch::Text::MissingComponent) + L"|" +
+                               kpatch::ui_text(kpatch::Text::AskInstallRuntime));
     const std::vector<std::string> calls = ui.calls();
     const std::vector<std::string> expected_tail = {"status", "status", "busy on", "busy off"};
     ASSERT_GE(calls.size(), 4u);
@@ -255,12 +258,12 @@ TEST_F(MissingRuntime, IsOfferedInstalledAndCheckedAgain) {
     // Installed without a restart: "ready to play".
     ASSERT_TRUE(swap.put(L"vcruntime140_1.dll", L""));
     SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", L"0");
-    EXPECT_EQ(check(ui), kpatch::ui_text(43));
+    EXPECT_EQ(check(ui), kpatch::ui_text(kpatch::Text::ComponentsInstalled));
 }
 
 TEST_F(MissingRuntime, DeclinedOrFailedLeavesTheWarning) {
     AnsweringUI no(false);
-    EXPECT_EQ(check(no), kpatch::ui_text(45));
+    EXPECT_EQ(check(no), kpatch::ui_text(kpatch::Text::WarningRuntimeMissing));
     EXPECT_EQ(no.asked.size(), 1u);
     for (const std::string& call : no.calls()) EXPECT_NE(call, "busy on");
     kpatch::JsonValue sent = report(0);
@@ -273,7 +276,7 @@ TEST_F(MissingRuntime, DeclinedOrFailedLeavesTheWarning) {
     SetEnvironmentVariableW(L"KEST_STANDIN_EXIT", L"1603");
     SetEnvironmentVariableW(L"KEST_STANDIN_FROM", nullptr);
     AnsweringUI yes(true);
-    EXPECT_EQ(check(yes), kpatch::ui_text(45));
+    EXPECT_EQ(check(yes), kpatch::ui_text(kpatch::Text::WarningRuntimeMissing));
     sent = report(1);
     const kpatch::JsonValue& install = kpatch::json_array_member(sent, "installs")->elements[0];
     EXPECT_EQ(kpatch::json_string_member(install, "result"), "failed");
@@ -287,7 +290,7 @@ TEST_F(MissingRuntime, IsOfferedOncePerRunAndAClosingWindowIsNoRefusal) {
                                        {L"0123456789ab", patch_server.url(L"/"), &stopping, &offered});
     };
     ClosingUI closing;
-    EXPECT_EQ(check_in_run(closing), kpatch::ui_text(45));
+    EXPECT_EQ(check_in_run(closing), kpatch::ui_text(kpatch::Text::WarningRuntimeMissing));
     EXPECT_EQ(closing.asks, 1);
     kpatch::JsonValue sent = report(0);
     EXPECT_EQ(kpatch::json_string_member(kpatch::json_array_member(sent, "installs")->elements[0], "result"),
@@ -295,7 +298,7 @@ TEST_F(MissingRuntime, IsOfferedOncePerRunAndAClosingWindowIsNoRefusal) {
 
     // The next complete pass of the same run: no second offer, the warning stays.
     AnsweringUI yes(true);
-    EXPECT_EQ(check_in_run(yes), kpatch::ui_text(45));
+    EXPECT_EQ(check_in_run(yes), kpatch::ui_text(kpatch::Text::WarningRuntimeMissing));
     EXPECT_TRUE(yes.asked.empty());
     sent = report(1);
     EXPECT_EQ(kpatch::json_string_member(sent, "event"), "check_failed");

@@ -298,51 +298,53 @@ TEST(Verdict, FirstRuleThatAppliesWins) {
 TEST(Verdict, MessageForEachOutcome) {
     const std::vector<CheckResult> none;
     using kpatch::verdict_message;
-    EXPECT_EQ(verdict_message(0, none, "", false, "").text_id, 0);
-    EXPECT_EQ(verdict_message(1, none, "ok", false, "").text_id, 43);
-    EXPECT_EQ(verdict_message(1, none, "reboot_required", false, "").text_id, 44);
-    // 45 promises an offer on the next start: only with a runtime to offer.
+    EXPECT_EQ(verdict_message(0, none, "", false, "").text_id, std::nullopt);
+    EXPECT_EQ(verdict_message(1, none, "ok", false, "").text_id, kpatch::Text::ComponentsInstalled);
+    EXPECT_EQ(verdict_message(1, none, "reboot_required", false, "").text_id, kpatch::Text::ComponentsInstalledRestart);
+    // WarningRuntimeMissing promises an offer on the next start: only with a runtime to offer.
     EXPECT_EQ(
         verdict_message(
             2, results({{"import:vcruntime140_1.dll", "missing", 0, ""}, {"redist:vcrt", "missing", 0, "absent"}}),
             "declined", false, "")
             .text_id,
-        45);
+        kpatch::Text::WarningRuntimeMissing);
     auto missing = verdict_message(2, results({{"os", "ok", 0, ""}, {"import:vcruntime140_1.dll", "missing", 0, ""}}),
                                    "", false, "");
-    EXPECT_EQ(missing.text_id, 50);
+    EXPECT_EQ(missing.text_id, kpatch::Text::WarningComponentMissing);
     EXPECT_EQ(missing.name, "vcruntime140_1.dll");
-    EXPECT_EQ(verdict_message(3, none, "", false, "").text_id, 46);
+    EXPECT_EQ(verdict_message(3, none, "", false, "").text_id, kpatch::Text::WarningDirect3dLevel);
     EXPECT_EQ(verdict_message(3, none, "", false, "").level_needed, "10.0");
-    EXPECT_EQ(verdict_message(3, none, "", true, "Darwin").text_id, 48);
-    EXPECT_EQ(verdict_message(3, none, "", true, "Linux").text_id, 47);
-    EXPECT_EQ(verdict_message(3, none, "", true, "unknown").text_id, 47);
-    EXPECT_EQ(verdict_message(3, none, "", true, "").text_id, 47);
+    EXPECT_EQ(verdict_message(3, none, "", true, "Darwin").text_id, kpatch::Text::WarningMacDirect3d);
+    EXPECT_EQ(verdict_message(3, none, "", true, "Linux").text_id, kpatch::Text::WarningVulkanDriver);
+    EXPECT_EQ(verdict_message(3, none, "", true, "unknown").text_id, kpatch::Text::WarningVulkanDriver);
+    EXPECT_EQ(verdict_message(3, none, "", true, "").text_id, kpatch::Text::WarningVulkanDriver);
     // The level the game needs is named; under Wine a level obtained, just too low, is the
     // driver's message too (Vulkan and macOS are for a probe that found nothing).
     const struct {
         CheckResult d3d;
         bool wine;
         const char* host;
-        int text_id;
+        kpatch::Text text_id;
     } levels[] = {
-        {{"d3d", "failed", 1, "11_0"}, false, "", 46},
-        {{"d3d", "failed", 1, "11_0"}, true, "Linux", 46},
-        {{"d3d", "failed", 1, "11_0"}, true, "Darwin", 46},
-        {{"d3d", "failed", -2005270524, "none"}, false, "", 46},
-        {{"d3d", "failed", -2005270524, "none"}, true, "Linux", 47},
-        {{"d3d", "failed", -2005270524, "none"}, true, "Darwin", 48},
+        {{"d3d", "failed", 1, "11_0"}, false, "", kpatch::Text::WarningDirect3dLevel},
+        {{"d3d", "failed", 1, "11_0"}, true, "Linux", kpatch::Text::WarningDirect3dLevel},
+        {{"d3d", "failed", 1, "11_0"}, true, "Darwin", kpatch::Text::WarningDirect3dLevel},
+        {{"d3d", "failed", -2005270524, "none"}, false, "", kpatch::Text::WarningDirect3dLevel},
+        {{"d3d", "failed", -2005270524, "none"}, true, "Linux", kpatch::Text::WarningVulkanDriver},
+        {{"d3d", "failed", -2005270524, "none"}, true, "Darwin", kpatch::Text::WarningMacDirect3d},
     };
     for (const auto& c : levels) {
         auto m = verdict_message(3, results({{"os", "ok", 0, ""}, c.d3d}), "", c.wine, c.host, 0xc000);
         EXPECT_EQ(m.text_id, c.text_id) << c.d3d.detail << " " << c.host;
-        if (m.text_id == 46) {
+        if (m.text_id == kpatch::Text::WarningDirect3dLevel) {
             EXPECT_EQ(m.level_needed, "12.0");
         }
     }
 
-    EXPECT_EQ(verdict_message(4, results({{"os", "failed", 0, ""}}), "", false, "").text_id, 49);
-    EXPECT_EQ(verdict_message(4, results({{"os", "ok", 0, ""}, {"arch", "failed", 0, ""}}), "", false, "").text_id, 49);
+    EXPECT_EQ(verdict_message(4, results({{"os", "failed", 0, ""}}), "", false, "").text_id,
+              kpatch::Text::WarningWindowsVersion);
+    EXPECT_EQ(verdict_message(4, results({{"os", "ok", 0, ""}, {"arch", "failed", 0, ""}}), "", false, "").text_id,
+              kpatch::Text::WarningWindowsVersion);
     // The first unmet result with a ":" that is neither "delay:" nor "redist:" names the part.
     auto m = verdict_message(4,
                              results({{"os", "ok", 0, ""},
@@ -352,11 +354,12 @@ TEST(Verdict, MessageForEachOutcome) {
                                       {"probe:kest_probe_needs_dep.dll", "failed", 126, ""},
                                       {"import:xinput1_4.dll", "missing", 0, ""}}),
                              "", false, "");
-    EXPECT_EQ(m.text_id, 50);
+    EXPECT_EQ(m.text_id, kpatch::Text::WarningComponentMissing);
     EXPECT_EQ(m.name, "kest_probe_needs_dep.dll");
     m = verdict_message(4, results({{"import:a:b.dll", "missing", 0, ""}}), "", false, "");
     EXPECT_EQ(m.name, "a:b.dll");  // after the first ":" only
-    EXPECT_EQ(verdict_message(4, results({{"requirements", "failed", 0, ""}}), "", false, "").text_id, 49);
+    EXPECT_EQ(verdict_message(4, results({{"requirements", "failed", 0, ""}}), "", false, "").text_id,
+              kpatch::Text::WarningWindowsVersion);
 }
 
 TEST(RuntimeInstaller, NamesAndResultWords) {

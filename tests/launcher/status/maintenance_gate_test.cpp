@@ -381,16 +381,17 @@ TEST_F(Gate, OneFailedStatusFetchInAPassKeepsAKnownMaintenance) {
 TEST_F(Gate, ALanguageChangeRetranslatesThePassTexts) {
     MaintenanceGate gate(
         &ui, server->url(L"/status.json"), [] { return true; }, 3600, 0);
-    gate.start(ui_text(148), ui_text(45), read(R"({"maintenance": false})"), true, false);
-    EXPECT_EQ(ui.status(), L"\uE001" + ui_text(45));
+    gate.start(ui_text(Text::AlphaComingSoon), ui_text(Text::WarningRuntimeMissing), read(R"({"maintenance": false})"),
+               true, false);
+    EXPECT_EQ(ui.status(), L"\uE001" + ui_text(Text::WarningRuntimeMissing));
     const int de = *find_language_row(L"de");
     set_current_language_row(de);
     ui.refresh()();
-    EXPECT_EQ(ui.status(), L"\uE001" + language_text(de, 45));
-    gate.start(ui_text(148), L"", read(R"({"maintenance": false})"), true, false);
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(de, Text::WarningRuntimeMissing));
+    gate.start(ui_text(Text::AlphaComingSoon), L"", read(R"({"maintenance": false})"), true, false);
     set_current_language_row(0);
     ui.refresh()();
-    EXPECT_EQ(ui.status(), L"\uE001" + language_text(0, 148));
+    EXPECT_EQ(ui.status(), L"\uE001" + language_text(0, Text::AlphaComingSoon));
 }
 
 TEST_F(Gate, APassEndingAfterALanguageChangeShowsTheNewLanguage) {

@@ -386,8 +386,11 @@ TEST(StatusLayout, DuringMaintenanceTheTitleAndTheTimeStayVisibleWithAnyWarning)
     for (const std::wstring& language : language_codes()) {
         set_current_language_row(*find_language_row(language));
         std::vector<std::wstring> warnings{L""};
-        for (int id = 45; id <= 49; ++id) warnings.push_back(ui_text(id));
-        warnings.push_back(format_text(ui_text(50), {std::wstring_view(L"d3dcompiler_47.dll")}));
+        for (Text warning : {Text::WarningRuntimeMissing, Text::WarningDirect3dLevel, Text::WarningVulkanDriver,
+                             Text::WarningMacDirect3d, Text::WarningWindowsVersion})
+            warnings.push_back(ui_text(warning));
+        warnings.push_back(
+            format_text(ui_text(Text::WarningComponentMissing), {std::wstring_view(L"d3dcompiler_47.dll")}));
         for (const State& state : states)
             for (const std::wstring& warning : warnings)
                 for (double scale : {1.0, 1.5}) {
@@ -405,7 +408,8 @@ TEST(StatusLayout, DuringMaintenanceTheTitleAndTheTimeStayVisibleWithAnyWarning)
                         EXPECT_LE(font.line_width(line), font.max_width());
                     }
                     if (state.title) {
-                        EXPECT_NE(without_spaces(shown).find(without_spaces(ui_text(1))), std::wstring::npos)
+                        EXPECT_NE(without_spaces(shown).find(without_spaces(ui_text(Text::ServerMaintenance))),
+                                  std::wstring::npos)
                             << "the title";
                     }
                     EXPECT_NE(shown.find(state.clock), std::wstring::npos) << "the time";

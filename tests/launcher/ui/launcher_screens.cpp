@@ -106,7 +106,7 @@ struct Screen {
         SendMessageW(ui->window(), WM_MOUSEMOVE, 0, MAKELPARAM(std::lround(x * s), std::lround(y * s)));
     }
     void ready(int alpha_mode = kpatch::AlphaPublished) {
-        ui->set_status_text(kpatch::ui_text(20));
+        ui->set_status_text(kpatch::ui_text(kpatch::Text::UpdateComplete));
         ui->set_file_progress(100);
         ui->set_total_progress(100);
         ui->set_play_enabled(true);
@@ -162,8 +162,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     {
         Screen s(L"96");
-        s.ui->set_status_text(kpatch::format_text(
-            kpatch::ui_text(16), {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
+        s.ui->set_status_text(
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::DownloadingFile),
+                                {std::wstring_view(L"data\\world.pak"), std::int64_t{3}, std::int64_t{7}}));
         s.ui->set_file_progress(42);
         s.ui->set_total_progress(67);
         pump(1500);
@@ -177,11 +178,15 @@ int wmain(int argc, wchar_t** argv) {
             coming(1, kpatch::kit::kStepComing);
         std::time_t now = std::time(nullptr);
         std::wstring text =
-            s4 + kpatch::ui_text(1) + s5 + L" \u00B7 " +
-            kpatch::format_text(kpatch::ui_text(88), {std::int64_t{3}, std::int64_t{4}}) + L"\n" + s1 +
-            kpatch::format_text(kpatch::ui_text(89), {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
-            L"\n" + done + s1 + kpatch::ui_text(91) + s5 + L"15:02\n" + done + s1 + kpatch::ui_text(92) + s5 +
-            L"15:20\n" + current + s1 + kpatch::ui_text(93) + L"\n" + coming + s1 + kpatch::ui_text(94);
+            s4 + kpatch::ui_text(kpatch::Text::ServerMaintenance) + s5 + L" \u00B7 " +
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::MaintenanceStep), {std::int64_t{3}, std::int64_t{4}}) +
+            L"\n" + s1 +
+            kpatch::format_text(kpatch::ui_text(kpatch::Text::BackAtAboutIn),
+                                {std::wstring_view(L"16:30"), std::wstring_view(L"45 min")}) +
+            L"\n" + done + s1 + kpatch::ui_text(kpatch::Text::MaintenancePlayersSaved) + s5 + L"15:02\n" + done + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceUpdatingServer) + s5 + L"15:20\n" + current + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceFinalChecks) + L"\n" + coming + s1 +
+            kpatch::ui_text(kpatch::Text::MaintenanceOpeningGates);
         s.ui->set_status_text(text);
         s.ui->set_maintenance_lock(true);
         kpatch::MaintenanceInfo info;
@@ -232,15 +237,16 @@ int wmain(int argc, wchar_t** argv) {
     // texts: a refused list leaves Play off and the bars empty; an expired one patches.
     for (const wchar_t* lang : {L"en", L"de", L"el", L"fr", L"ru"}) {
         kpatch::select_language(dir / L"settings.cfg", lang);
-        for (int id : {149, 150, 151, 152}) {
+        for (kpatch::Text id : {kpatch::Text::ErrorOlderUpdateList, kpatch::Text::ErrorUpdateListOtherClient,
+                                kpatch::Text::ErrorUpdateListHeader, kpatch::Text::WarningUpdateListExpired}) {
             Screen s(L"96");
-            if (id == 152) {
+            if (id == kpatch::Text::WarningUpdateListExpired) {
                 s.ready();
-                s.ui->set_status_text(kpatch::format_text(kpatch::ui_text(152), {std::wstring_view(L"2026-11-30")}));
+                s.ui->set_status_text(kpatch::format_text(kpatch::ui_text(id), {std::wstring_view(L"2026-11-30")}));
             } else {
                 s.ui->set_status_text(kpatch::ui_text(id));
             }
-            shoot(s, (L"freshness-" + std::wstring(lang) + L"-" + std::to_wstring(id) + L".png").c_str());
+            shoot(s, (L"freshness-" + std::wstring(lang) + L"-" + std::to_wstring(kpatch::text_number(id)) + L".png").c_str());
         }
     }
     {

@@ -450,7 +450,7 @@ TEST_F(Window, ChoosingGermanRetranslatesAndCallsTheRefreshHandler) {
     open();
     int refreshed = 0;
     ui->set_refresh_handler([&] { ++refreshed; });
-    ui->set_status_text(kpatch::ui_text(12));
+    ui->set_status_text(kpatch::ui_text(kpatch::Text::VerifyingUpdateList));
     pump_a_little();
     click(720, 20);
     ASSERT_EQ(ui->open_panel_shown(), kpatch::PanelLanguage);
@@ -459,7 +459,7 @@ TEST_F(Window, ChoosingGermanRetranslatesAndCallsTheRefreshHandler) {
     kpatch::Rect r = kpatch::language_row(kpatch::kLanguageCount, *row);
     click(r.x + 50, r.y + 10);
     EXPECT_EQ(kpatch::current_language_code(), L"de");
-    EXPECT_EQ(ui->snapshot().status_text, kpatch::language_text(*row, 12));
+    EXPECT_EQ(ui->snapshot().status_text, kpatch::language_text(*row, kpatch::Text::VerifyingUpdateList));
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(ui->open_panel_shown(), kpatch::PanelNone);
     EXPECT_NE(kest_test::read_file(dir / L"settings.cfg").find("language=de"), std::string::npos);
