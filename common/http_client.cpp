@@ -1,7 +1,7 @@
 #include "common/http_client.h"
 
 #include "common/transfer_guard.h"
-#include "common/unique_handle.h"
+#include "common/unique_internet.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,13 +11,6 @@
 
 namespace kpatch {
 namespace {
-
-struct InternetHandleTraits {
-    using type = HINTERNET;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { WinHttpCloseHandle(h); }
-};
-using unique_internet = unique_handle<InternetHandleTraits>;
 
 // The read buffer, one per request, holds at least this much; each read asks for what
 // WinHTTP says is available (larger reads are slower under Wine, not faster).

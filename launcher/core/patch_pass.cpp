@@ -3,6 +3,8 @@
 #include "common/debug_log.h"
 #include "common/file_replace.h"
 #include "common/localization.h"
+#include "common/process_paths.h"
+#include "common/scope_exit.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
 #include "launcher/core/client_choice.h"
@@ -45,7 +47,7 @@ int download_connections() {
 }
 
 std::wstring launcher_version() {
-    std::string md5 = file_md5_hex(own_launcher_path());
+    std::string md5 = file_md5_hex(module_path());
     return md5.size() == 32 ? std::wstring(md5.begin(), md5.begin() + 12) : L"unknown";
 }
 
@@ -200,7 +202,7 @@ bool restart_launcher(Pass& p, const std::wstring& own_path, const std::wstring&
 // The end of a complete V1 pass. False when the launcher restarts instead.
 bool finish_v1(Pass& p, const std::wstring& root, const std::string& index, const std::vector<PatchEntry>& entries,
                bool repair, int downloaded) {
-    const std::wstring own_path = own_launcher_path();
+    const std::wstring own_path = module_path();
     std::wstring update_error;
     DWORD update_win_error = 0;
     SelfUpdateResult updated = self_update(root, own_path, entries, &update_error, &update_win_error);
@@ -269,16 +271,11 @@ PassEnd run_patch_pass(ProcessState& state, IPatcherUI* ui, bool repair, int res
                L" hashed, " + std::to_wstring(to_download.size()) + L" to download");
 
     // From here on the pass ends by saving the cache, on every path.
-    struct SaveCache {
-        const std::wstring& root;
-        HashCache& cache;
-        const std::vector<PatchEntry>& entries;
-        ~SaveCache() { save_hash_cache(root, cache, entries); }
-    } save_on_exit{root, cache, entries};
+    scope_exit save_on_exit([&] { save_hash_cache(root, cache, entries); });
     if (state.stopping) return PassEnd::Done;
     save_hash_cache(root, cache, entries);  // the hashing survives a failed download
 
-    const std::wstring own_path = own_launcher_path();
+    const std::wstring own_path = module_path();
     DownloadPhase phase{ui,   target,        patch_base_url(), compiled_in_trusted_keys(),   index, to_download, cache,
                         root, restarts_left, state.stopping,   last_path_component(own_path)};
     phase.connections = download_connections();

@@ -37,7 +37,4 @@ void restore_previous_launcher(const std::wstring& launcher, const std::wstring&
 void remove_old_launcher();
 void remove_old_launcher(const std::wstring& launcher_path);
 
-// The running launcher's own file; the patch pass still calls it by this name.
-inline std::wstring own_launcher_path() { return module_path(); }
-
 }  // namespace kpatch

@@ -1,5 +1,6 @@
 #include "launcher/ui/launcher_ui.h"
 
+#include "common/process_paths.h"
 #include "common/graphics_quality.h"
 #include "common/localization.h"
 #include "common/utf8.h"
@@ -20,16 +21,6 @@ namespace kpatch {
 namespace {
 
 int clamp_percent(int p) { return std::clamp(p, 0, 100); }
-
-std::wstring current_directory() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
-        if (n == 0) return {};
-        if (n < buf.size()) return std::wstring(buf.data(), n);
-        buf.resize(n + 1);
-    }
-}
 
 // KEST_LAUNCHER_DPI, when it holds a number of 96 or more; 0 otherwise.
 UINT forced_dpi() {

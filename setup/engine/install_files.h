@@ -35,7 +35,4 @@ unsigned long write_folder_file(const FolderHandle& folder, const std::wstring& 
 // Whether name is a file in folder (not a folder, not a link that leads elsewhere).
 bool folder_holds_file(const FolderHandle& folder, const std::wstring& name);
 
-// The full path of the running program file; the setup window still calls it by this name.
-inline std::wstring running_file_path() { return module_path(); }
-
 }  // namespace kpatch

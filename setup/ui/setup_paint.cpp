@@ -125,7 +125,7 @@ void SetupWindow::paint(HDC hdc, int width, int height) {
     const bool main_enabled = main_button_enabled(screen_, location_ok_);
     const bool main_hover = main_enabled && hover_ == it::kMain;
     cta_button(hdc, r::kMainButton, ui_text(main_label_entry(screen_)), main_enabled, main_hover,
-               main_hover && pressed_ == it::kMain, main_has_shield(screen_) ? shield_ : nullptr);
+               main_hover && pressed_ == it::kMain, main_has_shield(screen_) ? shield_.get() : nullptr);
 
     section_header(hdc, r::kLocationSection, ui_text(Text::InstallLocation));
     change_ = change_rect(hdc);

@@ -2,6 +2,7 @@
 
 #include "common/fenced.h"
 #include "common/localization.h"
+#include "common/process_paths.h"
 #include "common/settings_document.h"
 #include "common/text_format.h"
 #include "common/unique_handle.h"
@@ -82,7 +83,6 @@ SetupWindow::~SetupWindow() {
         window_ = nullptr;
         DestroyWindow(hwnd);
     }
-    if (shield_) DestroyIcon(shield_);
     release();
 }
 
@@ -106,7 +106,7 @@ bool SetupWindow::create(HINSTANCE instance, bool preview) {
         static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     if (!create_window(options)) return false;
-    shield_ = load_shield();
+    shield_.reset(load_shield());
     repaint();
     return true;
 }
@@ -295,7 +295,7 @@ void SetupWindow::start_operation(Operation operation) {
                                   : elevated_uninstall_arguments(folder_, progress_name);
     operation_ = operation;
     join_waiter();
-    std::wstring program = operation == Operation::Install ? running_file_path() : elevated_uninstaller();
+    std::wstring program = operation == Operation::Install ? module_path() : elevated_uninstaller();
     waiter_ =
         std::thread(&SetupWindow::wait_for_elevated, this, window_.load(), std::move(program), std::move(parameters));
     repaint();
@@ -568,9 +568,11 @@ bool SetupWindow::write_bmp(const std::wstring& file) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    kit::unique_memory_dc dc(CreateCompatibleDC(screen));
-    if (screen) ReleaseDC(nullptr, screen);
+    kit::unique_memory_dc dc;
+    {
+        unique_window_dc screen(nullptr);
+        dc.reset(CreateCompatibleDC(screen.get()));
+    }
     kit::unique_bitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!dc || !dib || !bits) return false;
     {

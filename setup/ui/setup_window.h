@@ -115,7 +115,7 @@ private:
     kit::Rect change_rect(HDC hdc);
 
     bool uninstall_mode_ = false;
-    HICON shield_ = nullptr;
+    unique_icon shield_;
     SetupScreen screen_ = SetupScreen::Install;
     SetupScreen previous_screen_ = SetupScreen::Install;
     KnownFolders known_;
