@@ -21,8 +21,10 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_language(path):
-    texts = {}
+def numbered_lines(path, what, twice):
+    """(line number, number, rest) for each "NUMBER<TAB>REST" line; comments and blank lines
+    skipped; a number outside 1..TEXTS or given twice fails with `twice`."""
+    seen = set()
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             line = line.rstrip("\n")
@@ -32,17 +34,23 @@ def read_language(path):
                 continue
             m = re.fullmatch(r"(\d+)\t(.*)", line)
             if not m:
-                fail(f"{path}:{n}: expected NUMBER<TAB>TEXT")
+                fail(f"{path}:{n}: expected NUMBER<TAB>{what}")
             k = int(m.group(1))
             if not 1 <= k <= TEXTS:
                 fail(f"{path}:{n}: number {k} is outside 1..{TEXTS}")
-            if k in texts:
-                fail(f"{path}:{n}: number {k} appears twice")
-            text = m.group(2)
-            # Only \n and \\ are escapes; a lone backslash is a mistake.
-            if re.search(r"\\(?![n\\])", text.replace("\\\\", "")):
-                fail(f"{path}:{n}: unknown backslash escape")
-            texts[k] = text
+            if k in seen:
+                fail(f"{path}:{n}: number {k} {twice}")
+            seen.add(k)
+            yield n, k, m.group(2)
+
+
+def read_language(path):
+    texts = {}
+    for n, k, text in numbered_lines(path, "TEXT", "appears twice"):
+        # Only \n and \\ are escapes; a lone backslash is a mistake.
+        if re.search(r"\\(?![n\\])", text.replace("\\\\", "")):
+            fail(f"{path}:{n}: unknown backslash escape")
+        texts[k] = text
     return texts
 
 
@@ -50,28 +58,14 @@ def read_names(path):
     """names.txt: {number: name}, every number 1..TEXTS named once, each name unique."""
     names = {}
     seen = {}
-    with open(path, encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if line.endswith("\r"):
-                line = line[:-1]
-            if not line or line.startswith("#"):
-                continue
-            m = re.fullmatch(r"(\d+)\t(.*)", line)
-            if not m:
-                fail(f"{path}:{n}: expected NUMBER<TAB>NAME")
-            k, name = int(m.group(1)), m.group(2)
-            if not 1 <= k <= TEXTS:
-                fail(f"{path}:{n}: number {k} is outside 1..{TEXTS}")
-            if k in names:
-                fail(f"{path}:{n}: number {k} is named twice")
-            # CamelCase identifiers: a capital first, so no name is a C++ keyword.
-            if not re.fullmatch(r"[A-Z][A-Za-z0-9]*", name):
-                fail(f"{path}:{n}: name {name!r} is not a CamelCase identifier")
-            if name in seen:
-                fail(f"{path}:{n}: name {name} already names text {seen[name]}")
-            names[k] = name
-            seen[name] = k
+    for n, k, name in numbered_lines(path, "NAME", "is named twice"):
+        # CamelCase identifiers: a capital first, so no name is a C++ keyword.
+        if not re.fullmatch(r"[A-Z][A-Za-z0-9]*", name):
+            fail(f"{path}:{n}: name {name!r} is not a CamelCase identifier")
+        if name in seen:
+            fail(f"{path}:{n}: name {name} already names text {seen[name]}")
+        names[k] = name
+        seen[name] = k
     missing = [k for k in range(1, TEXTS + 1) if k not in names]
     if missing:
         fail(f"{path}: no name for text " + ", ".join(map(str, missing)))

@@ -111,28 +111,10 @@ protected:
     // The window's rendering of the client area, 0x00RRGGBB per pixel.
     std::vector<DWORD> capture(int* width = nullptr) {
         pump_a_little();
-        RECT r;
-        GetClientRect(hwnd(), &r);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB};
-        void* bits = nullptr;
-        HDC screen = GetDC(nullptr);
-        HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HDC mem = CreateCompatibleDC(screen);
-        HGDIOBJ old = SelectObject(mem, dib);
-        SendMessageW(hwnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-        GdiFlush();
-        std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
-                                  static_cast<const DWORD*>(bits) + r.right * r.bottom);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-        DeleteObject(dib);
-        ReleaseDC(nullptr, screen);
-        if (width) *width = r.right;
-        for (DWORD& p : pixels) p &= 0xFFFFFF;
-        return pixels;
+        return render(width);
     }
-    // The same without running the message loop first: pending changes stay unpainted.
+    // The client as WM_PRINTCLIENT paints it, without running the message loop first:
+    // pending changes stay unpainted.
     std::vector<DWORD> render(int* width = nullptr) {
         RECT r;
         GetClientRect(hwnd(), &r);
