@@ -21,6 +21,6 @@ function(kest_delay_import name)
 endfunction()
 
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/delay")
-foreach(dll winhttp bcrypt crypt32 wintrust version msimg32 dxgi)
+foreach(dll winhttp wininet bcrypt crypt32 wintrust version msimg32 dxgi)
   kest_delay_import(${dll})
 endforeach()

@@ -1,23 +1,26 @@
 #include "common/http_client.h"
 
+#include "common/page_buffer.h"
+#include "common/read_pacer.h"
 #include "common/transfer_guard.h"
-#include "common/unique_internet.h"
+#include "common/unique_wininet.h"
+#include "common/url_path.h"
 
 #include <windows.h>
-#include <winhttp.h>
+#include <wininet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace kpatch {
 namespace {
 
-// The read buffer, one per request, holds at least this much; each read asks for what
-// WinHTTP says is available (larger reads are slower under Wine, not faster).
-constexpr DWORD kReadPieceBytes = 65536;
-
-// Wine's WinHTTP keeps a body's length in 32 bits and ends longer bodies after 2^31 - 1 bytes.
-constexpr std::uint64_t kWinHttpCutLength = 0x7FFFFFFF;
+// Transfers the engine runs at once, plus room for the status, feed and telemetry calls
+// made meanwhile. WinINet makes a request wait for a free connection beyond its own limit
+// per server, which can be as low as two.
+constexpr DWORD kConnectionsPerServer = 32;
 
 // A failure whose text ends with the Windows error in parentheses when there is one.
 HttpResult failure(HttpError kind, const wchar_t* text, DWORD win_error) {
@@ -38,23 +41,23 @@ HttpResult quiet_failure(HttpError kind, const wchar_t* text, DWORD win_error) {
 
 HttpResult failure(HttpError kind, const wchar_t* text) { return failure(kind, text, 0); }
 
-// The Content-Length as sent; 0 when the server sent none (or one that is not a number,
-// which is then treated like none: the body ends with the connection).
-std::uint64_t content_length_of(HINTERNET request) {
-    wchar_t text[64] = {};
-    DWORD size = sizeof text - sizeof(wchar_t);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                             WINHTTP_NO_HEADER_INDEX))
-        return 0;
-    return parse_content_length(std::wstring_view(text, size / sizeof(wchar_t))).value_or(0);
-}
-
-// A header's text; empty when absent.
+// A header's text; empty when absent. HTTP_QUERY_CUSTOM takes the header's name in the
+// buffer it answers in.
 std::wstring header_text(HINTERNET request, const wchar_t* name) {
     wchar_t text[512] = {};
+    const std::size_t name_length = wcslen(name);
+    if (name_length >= 511) return {};
+    wmemcpy(text, name, name_length);
     DWORD size = sizeof text - sizeof(wchar_t);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text, &size, WINHTTP_NO_HEADER_INDEX)) return {};
+    if (!HttpQueryInfoW(request, HTTP_QUERY_CUSTOM, text, &size, nullptr)) return {};
     return std::wstring(text, size / sizeof(wchar_t));
+}
+
+// The Content-Length as sent; 0 when the server sent none (or one that is not a number,
+// which is then treated like none: the body ends with the connection). Read as text: the
+// number form of this query is 32 bits wide and cannot hold the length of a file of 4 GiB.
+std::uint64_t content_length_of(HINTERNET request) {
+    return parse_content_length(header_text(request, L"Content-Length")).value_or(0);
 }
 
 }  // namespace
@@ -125,13 +128,14 @@ struct RequestTarget {
     std::wstring host;
     INTERNET_PORT port = 0;
     std::wstring object;
-    DWORD open_flags = 0;  // WINHTTP_FLAG_SECURE for https
+    bool secure = false;
 };
 
 std::optional<RequestTarget> crack_url(const std::wstring& url) {
     wchar_t host[256] = {};
     std::vector<wchar_t> path(4096);
-    URL_COMPONENTS parts{sizeof parts};
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
     parts.lpszHostName = host;
     parts.dwHostNameLength = 256;
     parts.lpszUrlPath = path.data();
@@ -140,34 +144,43 @@ std::optional<RequestTarget> crack_url(const std::wstring& url) {
     std::vector<wchar_t> extra(4096);
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
+    if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (parts.dwHostNameLength == 0 || parts.nPort == 0) return std::nullopt;
     std::wstring query(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     query = query.substr(0, query.find(L'#'));
     RequestTarget target;
-    target.host = host;
+    target.host.assign(host, parts.dwHostNameLength);
     target.port = parts.nPort;
-    target.object = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) + query;
+    // What may not stand on the request line (spaces, letters beyond ASCII) goes escaped;
+    // escapes the URL already carries stay as they are.
+    target.object = escape_url_path(std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) + query, PercentSigns::Keep);
     if (target.object.empty()) target.object = L"/";
-    target.open_flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     return target;
-}
-
-// A WinHTTP that keeps body lengths in 32 bits (Wine's) ends a body of 2^31 bytes or more
-// early and then takes the connection for finished, with the rest of the body still on it.
-// Such a connection must never carry another request: it closes when this request ends.
-// (Where WinHTTP reads the whole body the option only costs a new connection.)
-void close_after_long_body(HINTERNET request, std::uint64_t body_length) {
-    if (body_length < kWinHttpCutLength) return;
-    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
 }
 
 DWORD status_of(HINTERNET answered) {
     DWORD code = 0, size = sizeof code;
-    WinHttpQueryHeaders(answered, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &code, &size, WINHTTP_NO_HEADER_INDEX);
+    HttpQueryInfoW(answered, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr);
     return code;
 }
+
+// Once for the process, before its first connection.
+void raise_connection_limit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DWORD limit = kConnectionsPerServer;
+        InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit);
+        InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &limit, sizeof limit);
+    });
+}
+
+// A request never touches the user's browser cache or cookies, never shows a dialog and
+// never offers the user's credentials; it always goes to the server (or the proxy) afresh.
+constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE |
+                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
+                                INTERNET_FLAG_KEEP_CONNECTION;
 
 // One request and its answer, in the order they happen: connect, send, read the status and
 // headers, read the body. Each step returns the failure that ends the request, or success.
@@ -178,13 +191,19 @@ public:
     Exchange(const RequestTarget& target, const wchar_t* verb, const wchar_t* extra_headers, int timeout_ms)
         : target_(target), verb_(verb), extra_headers_(extra_headers), timeout_ms_(timeout_ms) {}
 
-    // The session and its connection to the host.
+    // The session and its connection to the host (WinINet connects when the request is sent).
     HttpResult connect() {
-        session_.reset(WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!session_) return failure(HttpError::Open, L"WinHttpOpen failed", GetLastError());
-        WinHttpSetTimeouts(session_.get(), timeout_ms_, timeout_ms_, timeout_ms_, timeout_ms_);
-        connection_.reset(WinHttpConnect(session_.get(), target_.host.c_str(), target_.port, 0));
+        raise_connection_limit();
+        session_.reset(InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+        if (!session_) return failure(HttpError::Open, L"InternetOpen failed", GetLastError());
+        // Each bounds one wait: for the connection, for a send, for the next bytes of the
+        // answer (its headers included).
+        DWORD timeout = static_cast<DWORD>(timeout_ms_);
+        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                             INTERNET_OPTION_RECEIVE_TIMEOUT})
+            InternetSetOptionW(session_.get(), option, &timeout, sizeof timeout);
+        connection_.reset(InternetConnectW(session_.get(), target_.host.c_str(), target_.port, nullptr, nullptr,
+                                           INTERNET_SERVICE_HTTP, 0, 0));
         if (!connection_) return failure(HttpError::Connect, L"connect failed", GetLastError());
         return {};
     }
@@ -192,8 +211,7 @@ public:
     // The request with its headers and body (body may be null), up to the answer's headers.
     HttpResult send(const std::string* body) {
         DWORD error = 0;
-        switch (open_and_send(request_, extra_headers_,
-                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+        switch (open_and_send(request_, extra_headers_, body ? const_cast<char*>(body->data()) : nullptr,
                               body ? static_cast<DWORD>(body->size()) : 0, error)) {
             case HttpError::OpenRequest: return failure(HttpError::OpenRequest, L"open request failed", error);
             case HttpError::SendReceive: return failure(HttpError::SendReceive, L"send/recv failed", error);
@@ -210,31 +228,32 @@ public:
             r.http_status = status_;
             return r;
         }
-        // Read as text: the number form of this query is 32 bits wide and cannot hold the
-        // length of a file of 4 GiB (under Wine, of 2 GiB).
         content_length_ = content_length_of(request_.get());
-        close_after_long_body(request_.get(), content_length_);
         if (head_check && !head_check(answer_head()))
             return with_status(failure(HttpError::BadRange, L"unexpected range answer"));
         return with_status({});
     }
 
-    // The body, chunk by chunk, to the consumer, with progress after each chunk. The body
-    // ends at its announced length, even when a server sends more (and some WinHTTP
-    // versions hand the excess on, then wait for a response that never comes). With
+    // The body, piece by piece, to the consumer, with progress after each piece. Each read
+    // asks for what has arrived and what the recent rate brings in a short wait (see
+    // ReadPacer), so a stop or a trickling server is seen after every piece however slowly
+    // it comes. The body ends at its announced length, even when a server sends more. With
     // may_resume a body cut off before that length is asked for again from where it stopped.
     HttpResult read_body(const HttpConsumer& consumer, const HttpProgress& progress, bool may_resume) {
         std::uint64_t total = 0, resumed_at = 0;
-        std::vector<char> buffer;
+        PageBuffer buffer(kReadPieceMaxBytes);
+        if (!buffer.data()) return with_status(failure(HttpError::Read, L"read failed", ERROR_NOT_ENOUGH_MEMORY));
         TransferGuard guard(GetTickCount64());
+        ReadPacer pacer;
         while (content_length_ == 0 || total != content_length_) {
+            const auto asked = std::chrono::steady_clock::now();
             DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(request_.get(), &available))
+            if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0))
                 return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
             if (available == 0) {
                 if (content_length_ == 0) break;  // a body without a length ends with its connection
                 // A connection that closes before the announced length is a cut-off body, not
-                // a complete one (WinHTTP may report it as a normal end, with no error). The
+                // a complete one (the stack may report it as a normal end, with no error). The
                 // rest is asked for once per stretch of progress.
                 // A stop asked for meanwhile ends here, before another request.
                 if (may_resume && progress && !progress(as_signed(total), as_signed(content_length_)))
@@ -245,14 +264,14 @@ public:
                 }
                 return with_status(failure(HttpError::Read, L"read failed"));
             }
-            if (content_length_ != 0)
-                available = static_cast<DWORD>(std::min<std::uint64_t>(available, content_length_ - total));
-            if (buffer.size() < std::max(available, kReadPieceBytes))
-                buffer.resize(std::max(available, kReadPieceBytes));
+            const std::uint64_t remaining = content_length_ ? content_length_ - total : 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(
+                pacer.next_read(available, remaining), buffer.size()));
             DWORD read = 0;
-            if (!WinHttpReadData(request_.get(), buffer.data(), available, &read))
+            if (!InternetReadFile(request_.get(), buffer.data(), want, &read))
                 return with_status(failure(HttpError::Read, L"read failed", GetLastError()));
             if (read == 0) return with_status(failure(HttpError::Read, L"read failed"));
+            pacer.record(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
             if (consumer && !consumer(buffer.data(), read, content_length_))
                 return with_status(quiet_failure(HttpError::Write, L"write failed", GetLastError()));
             total += read;
@@ -286,21 +305,20 @@ private:
 
     // Opens a request on the connection, sends it and waits for the answer's headers. None,
     // or the step that failed with its Windows error in `error`.
-    HttpError open_and_send(unique_internet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
-        out.reset(WinHttpOpenRequest(connection_.get(), verb_, target_.object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, target_.open_flags));
+    HttpError open_and_send(unique_wininet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
+        out.reset(HttpOpenRequestW(connection_.get(), verb_, target_.object.c_str(), nullptr, nullptr, nullptr,
+                                   kRequestFlags | (target_.secure ? INTERNET_FLAG_SECURE : 0), 0));
         if (!out) {
             error = GetLastError();
             return HttpError::OpenRequest;
         }
-        // WinHttpSetTimeouts does not bound the wait for the response headers everywhere
-        // (Wine waits forever on a server that accepts and stays silent); this option does.
-        DWORD response_timeout = static_cast<DWORD>(timeout_ms_);
-        WinHttpSetOption(out.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                         sizeof response_timeout);
-        if (!WinHttpSendRequest(out.get(), headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS,
-                                headers ? static_cast<DWORD>(-1) : 0, data, length, length, 0) ||
-            !WinHttpReceiveResponse(out.get(), nullptr)) {
+        // The time-outs again on the request itself: not every WinINet hands the session's
+        // on to the wait for the answer's headers.
+        DWORD timeout = static_cast<DWORD>(timeout_ms_);
+        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                             INTERNET_OPTION_RECEIVE_TIMEOUT})
+            InternetSetOptionW(out.get(), option, &timeout, sizeof timeout);
+        if (!HttpSendRequestW(out.get(), headers, headers ? static_cast<DWORD>(-1) : 0, data, length)) {
             error = GetLastError();
             return HttpError::SendReceive;
         }
@@ -313,13 +331,12 @@ private:
         std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
         if (extra_headers_) headers = std::wstring(extra_headers_) + L"\r\n" + headers;
         request_.reset();  // the cut connection closes before the next one opens
-        unique_internet next;
+        unique_wininet next;
         DWORD ignored = 0;
-        if (open_and_send(next, headers.c_str(), WINHTTP_NO_REQUEST_DATA, 0, ignored) != HttpError::None) return false;
+        if (open_and_send(next, headers.c_str(), nullptr, 0, ignored) != HttpError::None) return false;
         if (status_of(next.get()) != 206 ||
             !content_range_continues(header_text(next.get(), L"Content-Range"), from, content_length_))
             return false;
-        close_after_long_body(next.get(), content_length_ - from);
         request_ = std::move(next);
         return true;
     }
@@ -330,7 +347,7 @@ private:
     int timeout_ms_;
     DWORD status_ = 0;
     std::uint64_t content_length_ = 0;
-    unique_internet session_, connection_, request_;  // closed in reverse order
+    unique_wininet session_, connection_, request_;  // closed in reverse order
 };
 
 }  // namespace
@@ -344,7 +361,7 @@ HttpResult http_request(const std::wstring& url, const wchar_t* verb, const std:
     if (HttpResult r = exchange.connect(); !r) return r;
     if (HttpResult r = exchange.send(body); !r) return r;
     if (HttpResult r = exchange.read_head(head_check); !r) return r;
-    // A plain GET goes on after a cut (a dropped connection, or a WinHTTP that stops a long
+    // A plain GET goes on after a cut (a dropped connection, or an HTTP stack that stops a long
     // body early); with a head check the caller asks for ranges itself.
     const bool may_resume =
         !body && !head_check && std::wstring_view(verb) == L"GET" && exchange.content_length() != 0;

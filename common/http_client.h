@@ -1,4 +1,4 @@
-// The programs' HTTP client on WinHTTP: synchronous GETs into memory or a file and the
+// The programs' HTTP client on WinINet: synchronous GETs into memory or a file and the
 // JSON POST of telemetry. Every call returns an HttpResult: callers decide on its kind,
 // HTTP status and Windows error; its English text ("http status 404",
 // "send/recv failed (12029)", ...) is what they show inside localized messages.
@@ -21,7 +21,7 @@ inline constexpr int kHttpPostTimeoutMs = 5000;
 enum class HttpError : std::int32_t {
     None = 0,
     BadUrl,       // "bad url"
-    Open,         // "WinHttpOpen failed (N)"
+    Open,         // "InternetOpen failed (N)"
     Connect,      // "connect failed (N)"
     OpenRequest,  // "open request failed (N)"
     SendReceive,  // "send/recv failed (N)": no server, TLS failure, time-out
@@ -84,7 +84,7 @@ HttpResult http_post_json(const std::wstring& url, const std::string& json);
 // The request all three use. body may be null (no body); extra_headers may be null.
 // A GET whose body ends before its announced length, after some bytes, asks for the rest
 // with a Range request on a new connection and goes on where it stopped when the server
-// answers 206 with the matching Content-Range (a dropped connection, or a WinHTTP that stops
+// answers 206 with the matching Content-Range (a dropped connection, or an HTTP stack that stops
 // a long body early); otherwise the cut-off body fails with "read failed".
 // With head_check the caller handles ranges itself (its own Range header in extra_headers):
 // it sees every 2xx head before the body, and a cut-off body simply fails.

@@ -1,6 +1,7 @@
 // Move-only owners for Win32 handles. The traits spell out each kind's invalid value:
 // kernel objects use nullptr, CreateFileW and FindFirstFileW use INVALID_HANDLE_VALUE.
-// WinHTTP handles have theirs in common/unique_internet.h (only its users take <winhttp.h>).
+// WinHTTP and WinINet handles have theirs in common/unique_internet.h and common/unique_wininet.h
+// (only their users take <winhttp.h> or <wininet.h>).
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 #include "launcher/patch/download.h"
 
 #include "common/http_client.h"
+#include "common/page_buffer.h"
 #include "common/settings_document.h"
 #include "common/unique_handle.h"
 #include "common/utf8.h"
@@ -21,32 +22,21 @@ using Progress = std::function<bool(std::int64_t, std::int64_t)>;
 // What a transfer gathers before it writes to its file.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
-// A transfer's write block, straight from the system rather than the heap: one is taken
-// and given back for every file, and over thousands of files heap blocks of this size
-// leave the heap fragmented and the working set grown. Without memory it holds nothing
-// and every piece is written as it comes.
+// A transfer's write block (from the system rather than the heap, see PageBuffer). Without
+// memory it holds nothing and every piece is written as it comes.
 class WriteBlock {
 public:
-    WriteBlock()
-        : data_(static_cast<char*>(
-              VirtualAlloc(nullptr, kWriteBlockBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
-    ~WriteBlock() {
-        if (data_) VirtualFree(data_, 0, MEM_RELEASE);
-    }
-    WriteBlock(const WriteBlock&) = delete;
-    WriteBlock& operator=(const WriteBlock&) = delete;
-
-    bool fits(std::size_t count) const { return data_ && size_ + count <= kWriteBlockBytes; }
+    bool fits(std::size_t count) const { return pages_.data() && size_ + count <= pages_.size(); }
     void append(const char* bytes, std::size_t count) {
-        std::memcpy(data_ + size_, bytes, count);
+        std::memcpy(pages_.data() + size_, bytes, count);
         size_ += count;
     }
-    const char* data() const { return data_; }
+    const char* data() const { return pages_.data(); }
     std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
 
 private:
-    char* data_;
+    PageBuffer pages_{kWriteBlockBytes};
     std::size_t size_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // Which part of a file the next request asks for. A body of 2^31 - 1 bytes or more is never
-// asked for in one piece: some WinHTTPs (Wine's) keep the length in 32 bits and end such a
+// asked for in one piece: some HTTP stacks (Wine's WinHTTP) keep the length in 32 bits and end such a
 // body early. Pure logic: sizes in, the request out.
 #pragma once
 

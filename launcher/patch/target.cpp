@@ -1,6 +1,7 @@
 #include "launcher/patch/target.h"
 
 #include "common/process_paths.h"
+#include "common/url_path.h"
 #include "deploy_config.h"
 
 #include <algorithm>
@@ -13,7 +14,8 @@ std::wstring status_url() { return patch_base_url() + L"status.json"; }
 std::wstring entry_url(const std::wstring& base, const Target& target, const std::wstring& entry_path) {
     std::wstring path = entry_path;
     std::replace(path.begin(), path.end(), L'\\', L'/');
-    return base + target.get_prefix + path;
+    // A file's name is not a URL: its '%', '?' or '#' is a character of the name.
+    return base + target.get_prefix + escape_url_path(path, PercentSigns::Escape);
 }
 
 std::wstring build_label_url(const std::wstring& base) { return base + L"unity/win/build.txt"; }

@@ -1,7 +1,9 @@
 // The HTTP client against real loopback servers that misbehave on purpose.
 #include "common/http_client.h"
 
+#include "common/read_pacer.h"
 #include "common/transfer_guard.h"
+#include "common/url_path.h"
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -208,7 +210,8 @@ TEST_F(HttpClient, AServerThatNeverAnswersTimesOut) {
     DWORD start = GetTickCount();
     kpatch::HttpResult r = kpatch::http_post_json(url(L"/v1/launcher"), "{}");
     DWORD elapsed = GetTickCount() - start;
-    EXPECT_TRUE(r.text.starts_with(L"send/recv failed") && has_code(r.text, {12002, 10060})) << r.text.c_str();
+    // Windows reports the time-out as 12002; Wine's WinINet as a connection aborted, 12030.
+    EXPECT_TRUE(r.text.starts_with(L"send/recv failed") && has_code(r.text, {12002, 12030})) << r.text.c_str();
     EXPECT_EQ(r.error, kpatch::HttpError::SendReceive);
     EXPECT_GE(elapsed, 4000u);
     EXPECT_LT(elapsed, 30000u) << "the POST time-out is 5 s";
@@ -289,6 +292,49 @@ TEST(TransferGuard, EndsATransferThatBringsTooLittleInAWindow) {
     EXPECT_TRUE(back.still_moving(1, 5000)) << "a clock that went back starts a new window";
     EXPECT_TRUE(back.still_moving(2, 30000));
     EXPECT_FALSE(back.still_moving(3, 35001));
+}
+
+TEST(ReadPacer, AsksForWhatArrivedAndWhatTheRecentRateBringsInAShortWait) {
+    using kpatch::kReadPieceMaxBytes;
+    kpatch::ReadPacer fresh;
+    EXPECT_EQ(fresh.next_read(8192, 0), 8192u) << "no rate yet: only what is there";
+    EXPECT_EQ(fresh.next_read(8192, 100), 100u) << "never past the body's end";
+
+    kpatch::ReadPacer fast;  // 300 MB/s
+    fast.record(3'000'000, 0.01);
+    EXPECT_EQ(fast.next_read(8192, 0), kReadPieceMaxBytes);
+    EXPECT_EQ(fast.next_read(600'000, 0), 600'000u) << "what has arrived is never cut";
+    EXPECT_EQ(fast.next_read(8192, 20'000), 20'000u);
+
+    kpatch::ReadPacer trickle;  // 10 bytes every 200 ms: the wait for more is under a byte
+    for (int i = 0; i < 10; ++i) trickle.record(10, 0.2);
+    EXPECT_EQ(trickle.next_read(10, 0), 10u);
+
+    // A connection that slows down: after a few slow reads the pacer asks for little.
+    kpatch::ReadPacer slowing;
+    slowing.record(3'000'000, 0.01);
+    for (int i = 0; i < 12; ++i) slowing.record(100, 0.25);
+    EXPECT_LT(slowing.next_read(100, 0), 1000u);
+}
+
+TEST(UrlPath, EscapesWhatMayNotStandInAPath) {
+    using kpatch::PercentSigns;
+    struct Case {
+        const wchar_t* text;
+        PercentSigns percent_signs;
+        const wchar_t* escaped;
+    };
+    const Case cases[] = {
+        {L"get/data/b.pak", PercentSigns::Escape, L"get/data/b.pak"},
+        {L"Texturen \u00dc/\u00e9t\u00e9 pack.pak", PercentSigns::Escape, L"Texturen%20%C3%9C/%C3%A9t%C3%A9%20pack.pak"},
+        {L"a%20b#1?.map", PercentSigns::Escape, L"a%2520b%231%3F.map"},
+        {L"/base%20dir/x y?v=1#top", PercentSigns::Keep, L"/base%20dir/x%20y?v=1#top"},
+        {L"{1} [a^b] \"q\" <t>|\\", PercentSigns::Escape, L"%7B1%7D%20%5Ba%5Eb%5D%20%22q%22%20%3Ct%3E%7C%5C"},
+        {L"!$&'()*+,;=:@-._~", PercentSigns::Escape, L"!$&'()*+,;=:@-._~"},
+        {L"\U0001F3AE", PercentSigns::Escape, L"%F0%9F%8E%AE"},
+        {L"", PercentSigns::Escape, L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kpatch::escape_url_path(c.text, c.percent_signs), c.escaped);
 }
 
 }  // namespace

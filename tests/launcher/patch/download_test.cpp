@@ -100,6 +100,36 @@ TEST_F(DownloadPhase, InstallsEveryFileAndRecordsItInTheCache) {
     EXPECT_TRUE(no_part_files());
 }
 
+// Names with spaces, letters beyond ASCII and marks that may not stand in a request line
+// travel escaped as UTF-8 and arrive under their own names, from our server and from nginx.
+TEST_F(DownloadPhase, NamesThatNeedEscapingArriveUnderTheirOwnNames) {
+    const std::map<std::wstring, std::string> files{
+        {L"Texturen \u00dc\\\u00e9t\u00e9 pack.pak", "summer"},
+        {L"sons/\u00d1and\u00fa {1} [a^b] #2.bin", "bird"},
+        {L"maps/a%20b.map", "percent"},
+    };
+    tree.publish(files);
+    start_server();
+    kest_test::NginxServer nginx(tree.path());
+    ASSERT_TRUE(nginx.ok()) << nginx.error();
+    for (const std::wstring& base : {server->url(L"/"), nginx.url(L"/")}) {
+        SCOPED_TRACE(std::string(base.begin(), base.end()));
+        kest_test::TempDir folder;
+        index_bytes = tree.index();
+        const std::vector<kpatch::PatchEntry> entries = tree.entries();
+        kpatch::HashCache fresh;
+        kpatch::DownloadPhase phase{&ui,   kpatch::legacy_target, base, keys,     index_bytes,    entries,
+                                    fresh, folder.path(),         0,    stopping, L"launcher.exe"};
+        DownloadOutcome out = kpatch::run_download_phase(phase);
+        ASSERT_EQ(out.kind, DownloadOutcome::Installed) << out.failure.text.c_str();
+        for (const auto& [name, bytes] : files) {
+            std::wstring path = name;
+            std::replace(path.begin(), path.end(), L'/', L'\\');
+            EXPECT_EQ(kest_test::read_file(folder / path), bytes);
+        }
+    }
+}
+
 TEST_F(DownloadPhase, ACorruptFirstDownloadIsHealedByTheRetry) {
     tree.publish({{L"a.pak", "alpha"}});
     start_server();
