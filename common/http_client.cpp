@@ -177,10 +177,10 @@ void raise_connection_limit() {
 }
 
 // A request never touches the user's browser cache or cookies, never shows a dialog and
-// never offers the user's credentials; it always goes to the server (or the proxy) afresh.
-constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE |
-                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
-                                INTERNET_FLAG_KEEP_CONNECTION;
+// never offers the user's credentials. No "Pragma: no-cache" either: a CDN may take it for
+// a reason to go to the origin for every file.
+constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
+                                INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_KEEP_CONNECTION;
 
 // One request and its answer, in the order they happen: connect, send, read the status and
 // headers, read the body. Each step returns the failure that ends the request, or success.
