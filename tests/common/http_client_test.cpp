@@ -47,6 +47,8 @@ TEST_F(HttpClient, GetsAFileIntoMemoryWithTheUserAgent) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].header("user-agent"), "KestPatcher/2.0");
+    // Nothing that tells a CDN to skip its cache and ask the origin, and no cookie.
+    for (const char* name : {"pragma", "cache-control", "cookie"}) EXPECT_EQ(requests[0].header(name), "") << name;
 }
 
 TEST_F(HttpClient, AnErrorStatusIsReportedAndItsBodyIsNotRead) {
