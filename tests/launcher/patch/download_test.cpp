@@ -596,8 +596,9 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeAndVerifies) {
 }
 
 // With its Content-Length, from a server that takes Range requests (as the usual static
-// servers and CDNs do): Windows delivers the body in one piece; Wine's WinHTTP stops after
-// 2^31 - 1 bytes, and the client asks for the rest and joins it on.
+// servers and CDNs do): Windows and Wine's WinINet deliver the body in one piece; a stack
+// that keeps the length in 32 bits (Wine's WinHTTP) stops after 2^31 - 1 bytes, and the
+// client asks for the rest and joins it on.
 TEST_F(DownloadPhase, AFileOverTwoGibibytesWithItsLengthArrivesWholeFromAServerThatTakesRanges) {
     const kpatch::PatchEntry big = huge_entry();
     start_server();
@@ -613,9 +614,9 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesWithItsLengthArrivesWholeFromAServerT
 }
 
 TEST_F(DownloadPhase, ALengthPastTwoGibibytesIsNeverTakenForAShorterBody) {
-    // The length is read as 64 bits. Windows then delivers the whole body; Wine's WinHTTP
-    // stops after 2^31 - 1 bytes, and since this server answers a Range request with the
-    // whole body again, that must fail, never pass as the whole file.
+    // The length is read as 64 bits. Windows and Wine's WinINet then deliver the whole body;
+    // a stack that stops after 2^31 - 1 bytes (Wine's WinHTTP) must fail here, since this
+    // server answers a Range request with the whole body again, never pass as the whole file.
     const kpatch::PatchEntry big = huge_entry();
     start_server();
     route(R"({"path": "/get/huge.pak", "mode": "endless", "chunk": 1048576, "announce_length": )" +
@@ -687,9 +688,10 @@ TEST_F(DownloadPhase, AFileOverTwoGibibytesArrivesWholeFromNginx) {
     DeleteFileW(local(L"huge.pak").c_str());
 }
 
-// One GET of the whole body from nginx, which keeps connections open. Windows delivers it in
-// one piece. Wine's WinHTTP ends it after 2^31 - 1 bytes with the rest still on the
-// connection: the client must never send its Range request for the rest on that connection.
+// One GET of the whole body from nginx, which keeps connections open. Windows and Wine's
+// WinINet deliver it in one piece. A stack that ends it after 2^31 - 1 bytes with the rest
+// still on the connection (Wine's WinHTTP) must never send its Range request for the rest on
+// that connection.
 TEST(HttpClientNginx, ABodyCutAtTwoGibibytesIsJoinedOnAFreshConnection) {
     kest_test::TempDir www;
     ASSERT_TRUE(put_huge_zeros(www));
