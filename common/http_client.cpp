@@ -276,7 +276,7 @@ public:
     HttpResult read_body(const HttpConsumer& consumer, const HttpProgress& progress, bool may_resume) {
         std::uint64_t total = 0, resumed_at = 0;
         TransferGuard guard(GetTickCount64());
-        auto keep_going = [&] {
+        const std::function<bool()> keep_going = [&] {
             return !progress || progress(as_signed(total), as_signed(content_length_ ? content_length_ : total));
         };
         while (content_length_ == 0 || total != content_length_) {
