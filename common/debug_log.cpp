@@ -2,20 +2,27 @@
 
 #include <windows.h>
 
-#include <mutex>
+#include <utility>
 
 namespace kpatch {
 namespace {
 
-std::mutex& sink_mutex() {
-    static std::mutex m;
-    return m;
-}
+// Detached threads write debug lines, also while the process exits: the lock is the
+// system's (it never fails or throws) and the sink is never destroyed.
+SRWLOCK sink_lock = SRWLOCK_INIT;
 
 std::function<void(const std::wstring&)>& sink() {
-    static std::function<void(const std::wstring&)> s;
-    return s;
+    static auto* s = new std::function<void(const std::wstring&)>;
+    return *s;
 }
+
+class SinkLock {
+public:
+    SinkLock() { AcquireSRWLockExclusive(&sink_lock); }
+    ~SinkLock() { ReleaseSRWLockExclusive(&sink_lock); }
+    SinkLock(const SinkLock&) = delete;
+    SinkLock& operator=(const SinkLock&) = delete;
+};
 
 }  // namespace
 
@@ -24,13 +31,14 @@ void debug_line(std::wstring_view text) {
     line.append(text);
     line.push_back(L'\n');
     OutputDebugStringW(line.c_str());
-    std::lock_guard lock(sink_mutex());
+    SinkLock lock;
     if (sink()) sink()(line);
 }
 
 void set_debug_sink(std::function<void(const std::wstring&)> s) {
-    std::lock_guard lock(sink_mutex());
-    sink() = std::move(s);
+    std::function<void(const std::wstring&)> old;
+    SinkLock lock;
+    old = std::exchange(sink(), std::move(s));
 }
 
 }  // namespace kpatch

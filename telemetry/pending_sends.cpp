@@ -1,15 +1,15 @@
 #include "telemetry/pending_sends.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <windows.h>
 
 namespace kpatch {
 namespace {
 
+// The system's lock and condition rather than std::mutex: the count is touched by detached
+// send threads, also while the process exits, and these never fail or throw.
 struct Pending {
-    std::mutex mutex;
-    std::condition_variable changed;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     int count = 0;
 };
 
@@ -22,30 +22,38 @@ Pending& pending() {
 }  // namespace
 
 void begin_pending_send() {
-    std::lock_guard lock(pending().mutex);
-    ++pending().count;
+    Pending& p = pending();
+    AcquireSRWLockExclusive(&p.lock);
+    ++p.count;
+    ReleaseSRWLockExclusive(&p.lock);
 }
 
 void end_pending_send() {
-    {
-        std::lock_guard lock(pending().mutex);
-        --pending().count;
-    }
-    pending().changed.notify_all();
+    Pending& p = pending();
+    AcquireSRWLockExclusive(&p.lock);
+    --p.count;
+    ReleaseSRWLockExclusive(&p.lock);
+    WakeAllConditionVariable(&p.changed);
 }
 
 int pending_send_count() {
-    std::lock_guard lock(pending().mutex);
-    return pending().count;
+    Pending& p = pending();
+    AcquireSRWLockShared(&p.lock);
+    const int count = p.count;
+    ReleaseSRWLockShared(&p.lock);
+    return count;
 }
 
 void wait_for_pending_sends(int timeout_ms) {
     Pending& p = pending();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::unique_lock lock(p.mutex);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
+    AcquireSRWLockExclusive(&p.lock);
     while (p.count != 0) {
-        if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        SleepConditionVariableSRW(&p.changed, &p.lock, static_cast<DWORD>(deadline - now), 0);
     }
+    ReleaseSRWLockExclusive(&p.lock);
 }
 
 }  // namespace kpatch

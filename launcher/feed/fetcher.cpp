@@ -115,18 +115,21 @@ std::uint32_t Fetcher::fetch_all(std::string_view language_code, HWND window, co
                 std::string body;
                 const bool ok =
                     run_fenced("feed fetch", false, [&] { return feed_get(url, body) && is_feed_document(body); });
-                bool current;
-                {
-                    std::lock_guard lock(shared->mutex);
-                    current = shared->generation == generation;
-                    if (current) {
-                        FeedSlot& slot = shared->slots[kind];
-                        slot.loading = false;
-                        slot.failed = !ok;
-                        if (ok) slot.body = std::move(body);
+                // A detached thread may end while the process exits: nothing may escape it.
+                run_fenced("feed result", [&] {
+                    bool current;
+                    {
+                        std::lock_guard lock(shared->mutex);
+                        current = shared->generation == generation;
+                        if (current) {
+                            FeedSlot& slot = shared->slots[kind];
+                            slot.loading = false;
+                            slot.failed = !ok;
+                            if (ok) slot.body = std::move(body);
+                        }
                     }
-                }
-                if (current && window) PostMessageW(window, kMsgFeedResult, generation, kind);
+                    if (current && window) PostMessageW(window, kMsgFeedResult, generation, kind);
+                });
             }).detach();
         } catch (...) {
             // No thread: the slot stays loading until the next cycle.

@@ -212,11 +212,14 @@ void MaintenanceGate::poll_loop() {
                 ServerStatus fresh;
                 const bool ok =
                     run_fenced("gate status fetch", false, [&] { return fetch_status(url, fresh, &fetch->cancel); });
-                std::lock_guard done(fetch->mutex);
-                fetch->ok = ok;
-                fetch->status = std::move(fresh);
-                fetch->done = true;
-                fetch->done_changed.notify_all();
+                // A detached thread may end while the process exits: nothing may escape it.
+                run_fenced("gate status result", [&] {
+                    std::lock_guard done(fetch->mutex);
+                    fetch->ok = ok;
+                    fetch->status = std::move(fresh);
+                    fetch->done = true;
+                    fetch->done_changed.notify_all();
+                });
             }).detach();
         } catch (const std::system_error&) {
             std::lock_guard done(fetch->mutex);
