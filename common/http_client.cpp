@@ -196,12 +196,7 @@ public:
         raise_connection_limit();
         session_.reset(InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
         if (!session_) return failure(HttpError::Open, L"InternetOpen failed", GetLastError());
-        // Each bounds one wait: for the connection, for a send, for the next bytes of the
-        // answer (its headers included).
-        DWORD timeout = static_cast<DWORD>(timeout_ms_);
-        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                             INTERNET_OPTION_RECEIVE_TIMEOUT})
-            InternetSetOptionW(session_.get(), option, &timeout, sizeof timeout);
+        set_timeouts(session_.get());
         connection_.reset(InternetConnectW(session_.get(), target_.host.c_str(), target_.port, nullptr, nullptr,
                                            INTERNET_SERVICE_HTTP, 0, 0));
         if (!connection_) return failure(HttpError::Connect, L"connect failed", GetLastError());
@@ -293,6 +288,15 @@ private:
         return r;
     }
 
+    // Each bounds one wait: for the connection, for a send, for the next bytes of the answer
+    // (its headers included).
+    void set_timeouts(HINTERNET handle) const {
+        DWORD timeout = static_cast<DWORD>(timeout_ms_);
+        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                             INTERNET_OPTION_RECEIVE_TIMEOUT})
+            InternetSetOptionW(handle, option, &timeout, sizeof timeout);
+    }
+
     HttpResponseHead answer_head() const {
         HttpResponseHead head;
         head.status = status_;
@@ -314,10 +318,7 @@ private:
         }
         // The time-outs again on the request itself: not every WinINet hands the session's
         // on to the wait for the answer's headers.
-        DWORD timeout = static_cast<DWORD>(timeout_ms_);
-        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                             INTERNET_OPTION_RECEIVE_TIMEOUT})
-            InternetSetOptionW(out.get(), option, &timeout, sizeof timeout);
+        set_timeouts(out.get());
         if (!HttpSendRequestW(out.get(), headers, headers ? static_cast<DWORD>(-1) : 0, data, length)) {
             error = GetLastError();
             return HttpError::SendReceive;

@@ -2,7 +2,9 @@
 // what the recent rate brings in a short wait: on a fast connection that is a few hundred
 // KiB per call (each socket read is a round trip through the system; under Wine, two trips
 // to its server), on a trickling one only what is there, so the caller sees a stop or a
-// stalled transfer after every read. Time is passed in.
+// stalled transfer after every read. A connection whose rate falls sharply in the middle of
+// a read holds that read until the promised bytes have come or the receive time-out passes
+// with none (a synchronous read waits for all it asked for). Time is passed in.
 #pragma once
 
 #include <algorithm>
