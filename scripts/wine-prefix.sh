@@ -22,8 +22,18 @@ link_greek_font() {
   touch "$WINEPREFIX/.kest-fontlink"
 }
 
+# A program that crashes ends at once with Wine's backtrace on stderr, instead of waiting
+# for somebody to close the crash dialog (a crashed test would run into ctest's time-out).
+quiet_crashes() {
+  [ -f "$WINEPREFIX/.kest-quiet-crashes" ] && return 0
+  "$KEST_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  "$KEST_WINESERVER" -w
+  touch "$WINEPREFIX/.kest-quiet-crashes"
+}
+
 if [ -f "$stamp" ]; then
   link_greek_font
+  quiet_crashes
   exit 0
 fi
 rm -rf "$WINEPREFIX" "$HOME"
@@ -36,4 +46,5 @@ cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPRE
 "$KEST_WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
 "$KEST_WINESERVER" -w
 link_greek_font
+quiet_crashes
 touch "$stamp"

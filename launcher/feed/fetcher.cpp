@@ -1,5 +1,6 @@
 #include "launcher/feed/fetcher.h"
 
+#include "common/background_thread.h"
 #include "common/fenced.h"
 #include "common/json.h"
 #include "common/unique_internet.h"
@@ -9,7 +10,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <thread>
 
 namespace kpatch::feed {
 namespace {
@@ -110,12 +110,13 @@ std::uint32_t Fetcher::fetch_all(std::string_view language_code, HWND window, co
     const std::string base = home.empty() ? home_page() : home;
     for (int kind = 0; kind < kFeedKinds; ++kind) {
         std::string url = feed_url(base, kind, language_code);
+        // Without a thread the slot stays loading until the next cycle.
         try {
-            std::thread([shared = shared_, generation, kind, url = std::move(url), window] {
+            start_background_thread("feed fetch", [shared = shared_, generation, kind, url = std::move(url), window] {
                 std::string body;
-                const bool ok =
-                    run_fenced("feed fetch", false, [&] { return feed_get(url, body) && is_feed_document(body); });
-                // A detached thread may end while the process exits: nothing may escape it.
+                const bool ok = run_fenced("feed fetch", false,
+                                           [&] { return feed_get(url, body) && is_feed_document(body); });
+                // The thread may end while the process exits: nothing may escape it.
                 run_fenced("feed result", [&] {
                     bool current;
                     {
@@ -130,9 +131,9 @@ std::uint32_t Fetcher::fetch_all(std::string_view language_code, HWND window, co
                     }
                     if (current && window) PostMessageW(window, kMsgFeedResult, generation, kind);
                 });
-            }).detach();
+            });
         } catch (...) {
-            // No thread: the slot stays loading until the next cycle.
+            // The fetch could not even be packed up (out of memory).
         }
     }
     return generation;

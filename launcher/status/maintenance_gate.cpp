@@ -1,5 +1,6 @@
 #include "launcher/status/maintenance_gate.h"
 
+#include "common/background_thread.h"
 #include "common/debug_log.h"
 #include "common/fenced.h"
 #include "common/localization.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -207,12 +209,13 @@ void MaintenanceGate::poll_loop() {
             continue;
         }
         auto fetch = std::make_shared<StatusFetch>();
+        bool started = false;
         try {
-            std::thread([fetch, url = status_url_] {
+            started = start_background_thread("gate status fetch", [fetch, url = status_url_] {
                 ServerStatus fresh;
                 const bool ok =
                     run_fenced("gate status fetch", false, [&] { return fetch_status(url, fresh, &fetch->cancel); });
-                // A detached thread may end while the process exits: nothing may escape it.
+                // The thread may end while the process exits: nothing may escape it.
                 run_fenced("gate status result", [&] {
                     std::lock_guard done(fetch->mutex);
                     fetch->ok = ok;
@@ -220,8 +223,11 @@ void MaintenanceGate::poll_loop() {
                     fetch->done = true;
                     fetch->done_changed.notify_all();
                 });
-            }).detach();
-        } catch (const std::system_error&) {
+            });
+        } catch (const std::bad_alloc&) {
+            // The fetch could not even be packed up.
+        }
+        if (!started) {
             std::lock_guard done(fetch->mutex);
             fetch->done = true;  // no thread: counts as a failed poll
         }

@@ -304,9 +304,7 @@ TEST_F(Gate, SkippedPollsDownloadNothingAndSuspendOpensTheLock) {
     EXPECT_FALSE(ui.locked());
     const int after = asked;
     // Suspended: the thread neither asks nor downloads (two more poll times pass).
-    std::atomic<bool> done{false};
-    std::thread([&] { std::this_thread::sleep_for(2500ms), done = true; }).detach();
-    eventually([&] { return done.load(); });
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(asked, after);
 }
 
