@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include "common/page_buffer.h"
+#include "common/read_pacer.h"
 #include "common/transfer_guard.h"
 #include "common/unique_wininet.h"
 #include "common/url_path.h"
@@ -9,18 +10,12 @@
 #include <wininet.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 namespace kpatch {
 namespace {
-
-// The most one read takes: what has arrived, up to this, in one call. One read per few KiB
-// costs more than the bytes themselves where every socket read is a round trip through the
-// system (under Wine, two trips to its server for each).
-constexpr DWORD kReadPieceBytes = 256 * 1024;
 
 // Transfers the engine runs at once, plus room for the status, feed and telemetry calls
 // made meanwhile. WinINet makes a request wait for a free connection beyond its own limit
@@ -187,39 +182,6 @@ void raise_connection_limit() {
 constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
                                 INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_KEEP_CONNECTION;
 
-// How often a wait for the network looks at the caller's progress (and so at a stop).
-constexpr DWORD kWaitSliceMs = 50;
-// How long past the time-out a wait still expects WinINet's own word on an operation.
-constexpr ULONGLONG kCompletionGraceMs = 5000;
-
-// What one request shares with WinINet's status callback. Requests run asynchronously, so
-// that no read ever waits for bytes that have not come and every wait can be given up; an
-// operation given up may still finish later on WinINet's own thread, so this lives, with
-// everything such an operation may still touch (the request's headers and body, the read
-// buffer), until WinINet says the request's handle is closing.
-struct RequestState {
-    RequestState() : done(CreateEventW(nullptr, TRUE, FALSE, nullptr)), buffer(kReadPieceBytes) {}
-    unique_kernel_handle done;  // set when an operation in flight completes
-    std::atomic<DWORD> error{0};            // its Windows error; 0 when it succeeded
-    std::wstring headers;
-    std::string body;
-    PageBuffer buffer;
-    INTERNET_BUFFERSA piece{};
-};
-
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
-    auto* state = reinterpret_cast<RequestState*>(context);
-    if (!state) return;
-    if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
-        const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
-        state->error = result && !result->dwResult ? (result->dwError ? result->dwError : ERROR_INTERNET_INTERNAL_ERROR)
-                                                   : 0;
-        SetEvent(state->done.get());
-    } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
-        delete state;
-    }
-}
-
 // One request and its answer, in the order they happen: connect, send, read the status and
 // headers, read the body. Each step returns the failure that ends the request, or success.
 // The handles close when the exchange ends, after its result is made: closing cannot
@@ -228,16 +190,12 @@ class Exchange {
 public:
     Exchange(const RequestTarget& target, const wchar_t* verb, const wchar_t* extra_headers, int timeout_ms)
         : target_(target), verb_(verb), extra_headers_(extra_headers), timeout_ms_(timeout_ms) {}
-    ~Exchange() { close_request(); }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
 
     // The session and its connection to the host (WinINet connects when the request is sent).
     HttpResult connect() {
         raise_connection_limit();
-        session_.reset(InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+        session_.reset(InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
         if (!session_) return failure(HttpError::Open, L"InternetOpen failed", GetLastError());
-        InternetSetStatusCallbackW(session_.get(), on_status);
         set_timeouts(session_.get());
         connection_.reset(InternetConnectW(session_.get(), target_.host.c_str(), target_.port, nullptr, nullptr,
                                            INTERNET_SERVICE_HTTP, 0, 0));
@@ -248,7 +206,8 @@ public:
     // The request with its headers and body (body may be null), up to the answer's headers.
     HttpResult send(const std::string* body) {
         DWORD error = 0;
-        switch (open_and_send(extra_headers_ ? extra_headers_ : L"", body, error)) {
+        switch (open_and_send(request_, extra_headers_, body ? const_cast<char*>(body->data()) : nullptr,
+                              body ? static_cast<DWORD>(body->size()) : 0, error)) {
             case HttpError::OpenRequest: return failure(HttpError::OpenRequest, L"open request failed", error);
             case HttpError::SendReceive: return failure(HttpError::SendReceive, L"send/recv failed", error);
             default: return {};
@@ -270,27 +229,23 @@ public:
         return with_status({});
     }
 
-    // The body, piece by piece, to the consumer, with progress after each piece. Each piece
-    // is what has arrived, up to 256 KiB, taken without waiting; when nothing has, the wait
-    // for more looks at progress every 50 ms, so a stop is seen at once however slowly the
-    // bytes come. The body ends at its announced length, even when a server sends more. With
+    // The body, piece by piece, to the consumer, with progress after each piece. Each read
+    // asks for what has arrived and what the recent rate brings in a short wait (see
+    // ReadPacer), so a stop or a trickling server is seen after every piece however slowly
+    // it comes. The body ends at its announced length, even when a server sends more. With
     // may_resume a body cut off before that length is asked for again from where it stopped.
     HttpResult read_body(const HttpConsumer& consumer, const HttpProgress& progress, bool may_resume) {
         std::uint64_t total = 0, resumed_at = 0;
+        PageBuffer buffer(kReadPieceMaxBytes);
+        if (!buffer.data()) return with_status(failure(HttpError::Read, L"read failed", ERROR_NOT_ENOUGH_MEMORY));
         TransferGuard guard(GetTickCount64());
-        auto keep_going = [&] {
-            return !progress || progress(as_signed(total), as_signed(content_length_ ? content_length_ : total));
-        };
+        ReadPacer pacer;
         while (content_length_ == 0 || total != content_length_) {
-            DWORD want = kReadPieceBytes;
-            if (content_length_ != 0) want = static_cast<DWORD>(std::min<std::uint64_t>(want, content_length_ - total));
-            DWORD read = 0, error = 0;
-            switch (read_piece(want, read, error, keep_going)) {
-                case Wait::Done: break;
-                case Wait::GivenUp: return with_status(failure(HttpError::Cancelled, L"cancelled"));
-                case Wait::Failed: return with_status(failure(HttpError::Read, L"read failed", error));
-            }
-            if (read == 0) {
+            const auto asked = std::chrono::steady_clock::now();
+            DWORD available = 0;
+            if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0))
+                return with_status(failure(HttpError::QueryData, L"query data failed", GetLastError()));
+            if (available == 0) {
                 if (content_length_ == 0) break;  // a body without a length ends with its connection
                 // A connection that closes before the announced length is a cut-off body, not
                 // a complete one (the stack may report it as a normal end, with no error). The
@@ -304,10 +259,19 @@ public:
                 }
                 return with_status(failure(HttpError::Read, L"read failed"));
             }
-            if (consumer && !consumer(static_cast<const char*>(state_->piece.lpvBuffer), read, content_length_))
+            const std::uint64_t remaining = content_length_ ? content_length_ - total : 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(
+                pacer.next_read(available, remaining), buffer.size()));
+            DWORD read = 0;
+            if (!InternetReadFile(request_.get(), buffer.data(), want, &read))
+                return with_status(failure(HttpError::Read, L"read failed", GetLastError()));
+            if (read == 0) return with_status(failure(HttpError::Read, L"read failed"));
+            pacer.record(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+            if (consumer && !consumer(buffer.data(), read, content_length_))
                 return with_status(quiet_failure(HttpError::Write, L"write failed", GetLastError()));
             total += read;
-            if (!keep_going()) return with_status(failure(HttpError::Cancelled, L"cancelled"));
+            if (progress && !progress(as_signed(total), as_signed(content_length_ ? content_length_ : total)))
+                return with_status(failure(HttpError::Cancelled, L"cancelled"));
             if (!guard.still_moving(total, GetTickCount64()))
                 return with_status(failure(HttpError::TooSlow, L"transfer too slow"));
         }
@@ -317,8 +281,6 @@ public:
     std::uint64_t content_length() const { return content_length_; }
 
 private:
-    enum class Wait { Done, GivenUp, Failed };
-
     static std::int64_t as_signed(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 
     HttpResult with_status(HttpResult r) const {
@@ -326,53 +288,13 @@ private:
         return r;
     }
 
+    // Each bounds one wait: for the connection, for a send, for the next bytes of the answer
+    // (its headers included).
     void set_timeouts(HINTERNET handle) const {
-        // Each bounds one wait: for the connection, for a send, for the next bytes of the
-        // answer (its headers included).
         DWORD timeout = static_cast<DWORD>(timeout_ms_);
         for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                              INTERNET_OPTION_RECEIVE_TIMEOUT})
             InternetSetOptionW(handle, option, &timeout, sizeof timeout);
-    }
-
-    // Waits for the operation in flight on the current request. keep_going (may be empty) is
-    // asked every 50 ms; when it says stop, the wait is given up. WinINet bounds each
-    // operation by the time-outs; should its completion still never come, the wait fails
-    // with a time-out of its own a little later, rather than holding the caller for ever.
-    Wait wait(DWORD& error, const std::function<bool()>& keep_going) {
-        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms_) + kCompletionGraceMs;
-        for (;;) {
-            if (WaitForSingleObject(state_->done.get(), kWaitSliceMs) == WAIT_OBJECT_0) {
-                error = state_->error;
-                return error ? Wait::Failed : Wait::Done;
-            }
-            if (keep_going && !keep_going()) return Wait::GivenUp;
-            if (GetTickCount64() >= deadline) {
-                error = ERROR_INTERNET_TIMEOUT;
-                return Wait::Failed;
-            }
-        }
-    }
-
-    // What has arrived, up to `want` bytes, into the request's buffer; when nothing has,
-    // waits until something has. 0 bytes read is the end of the body.
-    Wait read_piece(DWORD want, DWORD& read, DWORD& error, const std::function<bool()>& keep_going) {
-        for (;;) {
-            INTERNET_BUFFERSA& piece = state_->piece;
-            piece = INTERNET_BUFFERSA{};
-            piece.dwStructSize = sizeof piece;
-            piece.lpvBuffer = state_->buffer.data();
-            piece.dwBufferLength = want;
-            ResetEvent(state_->done.get());
-            if (InternetReadFileExA(request_.get(), &piece, IRF_NO_WAIT, reinterpret_cast<DWORD_PTR>(state_))) {
-                read = piece.dwBufferLength;
-                return Wait::Done;
-            }
-            error = GetLastError();
-            if (error != ERROR_IO_PENDING) return Wait::Failed;
-            // Nothing yet: once WinINet says bytes have come, ask again.
-            if (Wait w = wait(error, keep_going); w != Wait::Done) return w;
-        }
     }
 
     HttpResponseHead answer_head() const {
@@ -380,63 +302,44 @@ private:
         head.status = status_;
         head.content_length = content_length_;
         head.content_range = header_text(request_.get(), L"Content-Range");
-        head.validator = pick_validator(header_text(request_.get(), L"ETag"), header_text(request_.get(), L"Last-Modified"));
+        head.validator =
+            pick_validator(header_text(request_.get(), L"ETag"), header_text(request_.get(), L"Last-Modified"));
         return head;
     }
 
-    // Closes the current request. Its state goes with WinINet's last word on the handle,
-    // which may come later, from WinINet's own thread, when an operation was given up.
-    void close_request() {
-        request_.reset();
-        state_ = nullptr;
-    }
-
     // Opens a request on the connection, sends it and waits for the answer's headers. None,
-    // or the step that failed with its Windows error in `error`. The wait for the headers is
-    // bounded by the receive time-out.
-    HttpError open_and_send(const std::wstring& headers, const std::string* body, DWORD& error) {
-        close_request();
-        auto* state = new RequestState;
-        if (!state->done || !state->buffer.data()) {
-            delete state;
-            error = ERROR_NOT_ENOUGH_MEMORY;
-            return HttpError::OpenRequest;
-        }
-        state->headers = headers;
-        if (body) state->body = *body;
-        request_.reset(HttpOpenRequestW(connection_.get(), verb_, target_.object.c_str(), nullptr, nullptr, nullptr,
-                                    kRequestFlags | (target_.secure ? INTERNET_FLAG_SECURE : 0),
-                                    reinterpret_cast<DWORD_PTR>(state)));
-        if (!request_) {
+    // or the step that failed with its Windows error in `error`.
+    HttpError open_and_send(unique_wininet& out, const wchar_t* headers, LPVOID data, DWORD length, DWORD& error) {
+        out.reset(HttpOpenRequestW(connection_.get(), verb_, target_.object.c_str(), nullptr, nullptr, nullptr,
+                                   kRequestFlags | (target_.secure ? INTERNET_FLAG_SECURE : 0), 0));
+        if (!out) {
             error = GetLastError();
-            delete state;
             return HttpError::OpenRequest;
         }
-        state_ = state;
         // The time-outs again on the request itself: not every WinINet hands the session's
         // on to the wait for the answer's headers.
-        set_timeouts(request_.get());
-        ResetEvent(state_->done.get());
-        const bool sent = HttpSendRequestW(
-            request_.get(), state_->headers.empty() ? nullptr : state_->headers.c_str(),
-            state_->headers.empty() ? 0 : static_cast<DWORD>(-1), state_->body.empty() ? nullptr : state_->body.data(),
-            static_cast<DWORD>(state_->body.size()));
-        if (!sent) {
+        set_timeouts(out.get());
+        if (!HttpSendRequestW(out.get(), headers, headers ? static_cast<DWORD>(-1) : 0, data, length)) {
             error = GetLastError();
-            if (error != ERROR_IO_PENDING || wait(error, nullptr) != Wait::Done) return HttpError::SendReceive;
+            return HttpError::SendReceive;
         }
         return HttpError::None;
     }
 
-    // Asks for the rest of a cut-off body from byte `from` on, as a new request; true when
-    // the server answered with exactly that part, which then replaces the request.
+    // Asks for the rest of a cut-off body from byte `from` on, on a connection of its own;
+    // true when the server answered with exactly that part, which then replaces the request.
     bool ask_for_rest(std::uint64_t from) {
         std::wstring headers = L"Range: bytes=" + std::to_wstring(from) + L"-";
         if (extra_headers_) headers = std::wstring(extra_headers_) + L"\r\n" + headers;
+        request_.reset();  // the cut connection closes before the next one opens
+        unique_wininet next;
         DWORD ignored = 0;
-        if (open_and_send(headers, nullptr, ignored) != HttpError::None) return false;
-        return status_of(request_.get()) == 206 &&
-               content_range_continues(header_text(request_.get(), L"Content-Range"), from, content_length_);
+        if (open_and_send(next, headers.c_str(), nullptr, 0, ignored) != HttpError::None) return false;
+        if (status_of(next.get()) != 206 ||
+            !content_range_continues(header_text(next.get(), L"Content-Range"), from, content_length_))
+            return false;
+        request_ = std::move(next);
+        return true;
     }
 
     const RequestTarget& target_;
@@ -445,9 +348,7 @@ private:
     int timeout_ms_;
     DWORD status_ = 0;
     std::uint64_t content_length_ = 0;
-    unique_wininet session_, connection_;
-    unique_wininet request_;         // closed (by the destructor) before the connection and the session
-    RequestState* state_ = nullptr;  // the current request's; WinINet's callback deletes it
+    unique_wininet session_, connection_, request_;  // closed in reverse order
 };
 
 }  // namespace

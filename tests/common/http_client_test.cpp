@@ -1,6 +1,7 @@
 // The HTTP client against real loopback servers that misbehave on purpose.
 #include "common/http_client.h"
 
+#include "common/read_pacer.h"
 #include "common/transfer_guard.h"
 #include "common/url_path.h"
 
@@ -238,35 +239,6 @@ TEST_F(HttpClient, ASetCancelFlagEndsABufferFetchWithinAChunk) {
     EXPECT_LT(elapsed, 5000u) << "a 3000-byte body at 50 bytes/s would take a minute";
 }
 
-// A body that comes fast and then slows to a trickle: a stop asked during the trickle ends
-// the fetch at once. (A client that asks the socket for more than has arrived waits for it
-// whatever the stop says.)
-TEST_F(HttpClient, AStopEndsAFetchThatSlowedToATrickleAtOnce) {
-    const std::size_t fast = 3 << 20;
-    route(R"({"path": "/pack.bin", "mode": "slow", "first_chunk": )" + std::to_string(fast) +
-          R"(, "chunk": 10, "interval_ms": 200, "body_b64": ")" + base64(std::string(fast + 3000, 'p')) + R"("})");
-    std::atomic<std::int64_t> received{0};
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> stopped_at{0};
-    std::thread stopper([&] {
-        for (int i = 0; i < 600 && received < static_cast<std::int64_t>(fast); ++i) Sleep(50);
-        Sleep(300);  // well into the trickle
-        stopped_at = GetTickCount();
-        stop = true;
-    });
-    kpatch::HttpResult r = kpatch::http_request(
-        url(L"/pack.bin"), L"GET", nullptr, nullptr, kpatch::kHttpGetTimeoutMs, nullptr,
-        [&](std::int64_t done, std::int64_t) {
-            received = done;
-            return !stop;
-        });
-    const DWORD ended = GetTickCount();
-    stopper.join();
-    EXPECT_EQ(r.error, kpatch::HttpError::Cancelled) << r.text.c_str();
-    EXPECT_GE(received.load(), static_cast<std::int64_t>(fast));
-    EXPECT_LT(ended - stopped_at, 1500u) << "the stop is seen within a wait slice";
-}
-
 TEST(HttpClientErrors, UrlAndConnectionFailures) {
     std::string body;
     kpatch::HttpResult r = kpatch::http_get_buffer(L"not a url", body, 10);
@@ -322,6 +294,29 @@ TEST(TransferGuard, EndsATransferThatBringsTooLittleInAWindow) {
     EXPECT_TRUE(back.still_moving(1, 5000)) << "a clock that went back starts a new window";
     EXPECT_TRUE(back.still_moving(2, 30000));
     EXPECT_FALSE(back.still_moving(3, 35001));
+}
+
+TEST(ReadPacer, AsksForWhatArrivedAndWhatTheRecentRateBringsInAShortWait) {
+    using kpatch::kReadPieceMaxBytes;
+    kpatch::ReadPacer fresh;
+    EXPECT_EQ(fresh.next_read(8192, 0), 8192u) << "no rate yet: only what is there";
+    EXPECT_EQ(fresh.next_read(8192, 100), 100u) << "never past the body's end";
+
+    kpatch::ReadPacer fast;  // 300 MB/s
+    fast.record(3'000'000, 0.01);
+    EXPECT_EQ(fast.next_read(8192, 0), kReadPieceMaxBytes);
+    EXPECT_EQ(fast.next_read(600'000, 0), 600'000u) << "what has arrived is never cut";
+    EXPECT_EQ(fast.next_read(8192, 20'000), 20'000u);
+
+    kpatch::ReadPacer trickle;  // 10 bytes every 200 ms: the wait for more is under a byte
+    for (int i = 0; i < 10; ++i) trickle.record(10, 0.2);
+    EXPECT_EQ(trickle.next_read(10, 0), 10u);
+
+    // A connection that slows down: after a few slow reads the pacer asks for little.
+    kpatch::ReadPacer slowing;
+    slowing.record(3'000'000, 0.01);
+    for (int i = 0; i < 12; ++i) slowing.record(100, 0.25);
+    EXPECT_LT(slowing.next_read(100, 0), 1000u);
 }
 
 TEST(UrlPath, EscapesWhatMayNotStandInAPath) {

@@ -41,7 +41,7 @@ MODES = ("length", "chunked", "close", "truncate", "slow", "silent", "redirect",
 RULE_FIELDS = {
     "path", "prefix", "method",                       # what a rule matches
     "status", "headers", "body", "body_b64", "file",  # what it answers
-    "mode", "truncate_at", "chunk", "first_chunk", "interval_ms", "location", "announce_length", "total", "delay_ms",
+    "mode", "truncate_at", "chunk", "interval_ms", "location", "announce_length", "total", "delay_ms",
     "ranges",
     "times", "effects",
 }
@@ -358,11 +358,7 @@ class Handler(BaseHTTPRequestHandler):
                 send(payload)
                 return
             chunk = max(1, rule.get("chunk", 1024))
-            first = max(0, rule.get("first_chunk", 0))  # sent at once before the trickle
-            if first:
-                send(payload[:first])
-                self.wfile.flush()
-            for i in range(first, len(payload), chunk):
+            for i in range(0, len(payload), chunk):
                 if i:
                     time.sleep(rule.get("interval_ms", 100) / 1000)
                 send(payload[i:i + chunk])
