@@ -1,5 +1,7 @@
 #include "common/debug_log.h"
 
+#include "common/srw_guard.h"
+
 #include <windows.h>
 
 #include <utility>
@@ -7,7 +9,7 @@
 namespace kpatch {
 namespace {
 
-// Detached threads write debug lines, also while the process exits: the lock is the
+// Threads nobody waits for write debug lines, also while the process exits: the lock is the
 // system's (it never fails or throws) and the sink is never destroyed.
 SRWLOCK sink_lock = SRWLOCK_INIT;
 
@@ -16,14 +18,6 @@ std::function<void(const std::wstring&)>& sink() {
     return *s;
 }
 
-class SinkLock {
-public:
-    SinkLock() { AcquireSRWLockExclusive(&sink_lock); }
-    ~SinkLock() { ReleaseSRWLockExclusive(&sink_lock); }
-    SinkLock(const SinkLock&) = delete;
-    SinkLock& operator=(const SinkLock&) = delete;
-};
-
 }  // namespace
 
 void debug_line(std::wstring_view text) {
@@ -31,13 +25,13 @@ void debug_line(std::wstring_view text) {
     line.append(text);
     line.push_back(L'\n');
     OutputDebugStringW(line.c_str());
-    SinkLock lock;
+    SrwGuard lock(sink_lock);
     if (sink()) sink()(line);
 }
 
 void set_debug_sink(std::function<void(const std::wstring&)> s) {
     std::function<void(const std::wstring&)> old;
-    SinkLock lock;
+    SrwGuard lock(sink_lock);
     old = std::exchange(sink(), std::move(s));
 }
 

@@ -1,11 +1,13 @@
 #include "telemetry/pending_sends.h"
 
+#include "common/srw_guard.h"
+
 #include <windows.h>
 
 namespace kpatch {
 namespace {
 
-// The system's lock and condition rather than std::mutex: the count is touched by detached
+// The system's lock and condition rather than std::mutex: the count is touched by background
 // send threads, also while the process exits, and these never fail or throw.
 struct Pending {
     SRWLOCK lock = SRWLOCK_INIT;
@@ -23,37 +25,34 @@ Pending& pending() {
 
 void begin_pending_send() {
     Pending& p = pending();
-    AcquireSRWLockExclusive(&p.lock);
+    SrwGuard lock(p.lock);
     ++p.count;
-    ReleaseSRWLockExclusive(&p.lock);
 }
 
 void end_pending_send() {
     Pending& p = pending();
-    AcquireSRWLockExclusive(&p.lock);
-    --p.count;
-    ReleaseSRWLockExclusive(&p.lock);
+    {
+        SrwGuard lock(p.lock);
+        --p.count;
+    }
     WakeAllConditionVariable(&p.changed);
 }
 
 int pending_send_count() {
     Pending& p = pending();
-    AcquireSRWLockShared(&p.lock);
-    const int count = p.count;
-    ReleaseSRWLockShared(&p.lock);
-    return count;
+    SrwGuard lock(p.lock, SrwGuard::Shared);
+    return p.count;
 }
 
 void wait_for_pending_sends(int timeout_ms) {
     Pending& p = pending();
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
-    AcquireSRWLockExclusive(&p.lock);
+    SrwGuard lock(p.lock);
     while (p.count != 0) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) break;
         SleepConditionVariableSRW(&p.changed, &p.lock, static_cast<DWORD>(deadline - now), 0);
     }
-    ReleaseSRWLockExclusive(&p.lock);
 }
 
 }  // namespace kpatch

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-
 namespace kpatch::feed {
 namespace {
 
