@@ -10,4 +10,15 @@ build="${KEST_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build"
 export KEST_WINEPREFIX="$build/wine/prefix"
-"$root/scripts/wine-session" ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
+# Test programs that Wine ended before they printed anything, and that ran once more
+# (scripts/winerun --test), are listed after the run.
+export KEST_RESTART_LOG="$KEST_WINEPREFIX.restarts"
+restarts=$KEST_RESTART_LOG
+rm -f "$restarts"
+rc=0
+"$root/scripts/wine-session" ctest --test-dir "$build" --output-on-failure --no-tests=error "$@" || rc=$?
+if [ -s "$restarts" ]; then
+  echo "Test programs started once more after a start that printed nothing:"
+  cat "$restarts"
+fi
+exit "$rc"

@@ -5,6 +5,9 @@
 //   write-keys PATH SECTION PREFIX COUNT   set SECTION/PREFIX<i>=v<i> for i < COUNT, one
 //                             locked read-modify-write each; exit code 0 when every save worked
 //   seed-language PATH        the launcher's language seeding on PATH (in this process's locale)
+//   silent-failure-once MARKER  fail with 3 and print nothing when MARKER is missing (and make
+//                             it); otherwise print a line and succeed
+//   print-and-fail            print a line and fail with 4
 #include "common/localization.h"
 #include "common/settings_edit.h"
 #include "common/settings_lock.h"
@@ -13,6 +16,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -61,6 +65,19 @@ int wmain(int argc, wchar_t** argv) {
             if (!ok) ++failures;
         }
         return failures == 0 ? 0 : 1;
+    }
+    if (mode == L"silent-failure-once" && argc == 3) {
+        if (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
+            kpatch::unique_file marker(
+                CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return 3;
+        }
+        std::printf("ran\n");
+        return 0;
+    }
+    if (mode == L"print-and-fail" && argc == 2) {
+        std::printf("failing\n");
+        return 4;
     }
     if (mode == L"seed-language" && argc == 3) {
         kpatch::seed_language(argv[2]);

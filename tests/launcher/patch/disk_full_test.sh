@@ -12,4 +12,4 @@ if ! mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
   exit 77
 fi
 ln -sfn "$small" "$drive"
-"$winerun" --prefix "$prefix" "$test_exe"
+"$winerun" --prefix "$prefix" --test "$test_exe"
