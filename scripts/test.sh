@@ -10,8 +10,8 @@ build="${KEST_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build"
 export KEST_WINEPREFIX="$build/wine/prefix"
-# Test programs that Wine ended before they printed anything, and that ran once more
-# (scripts/winerun --test), are listed after the run.
+# Test programs that failed before printing anything and were started once more
+# (scripts/winerun --test) are listed after the run.
 export KEST_RESTART_LOG="$KEST_WINEPREFIX.restarts"
 restarts=$KEST_RESTART_LOG
 rm -f "$restarts"
