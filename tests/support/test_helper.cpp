@@ -5,8 +5,8 @@
 //   write-keys PATH SECTION PREFIX COUNT   set SECTION/PREFIX<i>=v<i> for i < COUNT, one
 //                             locked read-modify-write each; exit code 0 when every save worked
 //   seed-language PATH        the launcher's language seeding on PATH (in this process's locale)
-//   silent-failure-once MARKER  fail with 3 and print nothing when MARKER is missing (and make
-//                             it); otherwise print a line and succeed
+//   silent-failure-once MARKER  when MARKER is missing, make it and fail with 3, printing
+//                             nothing (one line on stderr); otherwise print a line and succeed
 //   print-and-fail            print a line and fail with 4
 #include "common/localization.h"
 #include "common/settings_edit.h"
@@ -70,6 +70,7 @@ int wmain(int argc, wchar_t** argv) {
         if (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
             kpatch::unique_file marker(
                 CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            std::fprintf(stderr, "no marker yet\n");
             return 3;
         }
         std::printf("ran\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test programs' runner: a test program that fails before printing anything runs once
-# more (and the first start is named on stderr); one that printed, or any program run without
-# --test, runs once.
+# more (the first start is named on stderr and, with what it wrote to stderr, in the restart
+# log); one that printed, or any program run without --test, runs once.
 set -uo pipefail
 winerun=$1 prefix=$2 helper=$3
 dir=$(mktemp -d)
@@ -37,5 +37,7 @@ check "without --test a program runs once" 3 "" 0
 
 restarts=$(grep -c "running it once more" "$KEST_RESTART_LOG")
 [ "$restarts" = 2 ] || { echo "FAILED: $restarts lines in the restart log (want 2)"; failures=$((failures + 1)); }
+grep -q "^    stderr: no marker yet" "$KEST_RESTART_LOG" ||
+  { echo "FAILED: the restart log lacks the failed start's stderr"; failures=$((failures + 1)); }
 
 exit $((failures > 0))
