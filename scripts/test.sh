@@ -13,12 +13,11 @@ export KEST_WINEPREFIX="$build/wine/prefix"
 # Test programs that failed before printing anything and were started once more
 # (scripts/winerun --test) are listed after the run.
 export KEST_RESTART_LOG="$KEST_WINEPREFIX.restarts"
-restarts=$KEST_RESTART_LOG
-rm -f "$restarts"
+rm -f "$KEST_RESTART_LOG"
 rc=0
 "$root/scripts/wine-session" ctest --test-dir "$build" --output-on-failure --no-tests=error "$@" || rc=$?
-if [ -s "$restarts" ]; then
+if [ -s "$KEST_RESTART_LOG" ]; then
   echo "Test programs started once more after a start that printed nothing:"
-  cat "$restarts"
+  cat "$KEST_RESTART_LOG"
 fi
 exit "$rc"
